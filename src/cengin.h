@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <wx/string.h>
+
+typedef void CURL;
+class CDownEngin;
+
+// The parts of a multipart form post, (field name, value), sent in order.
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+// A site engine: searches one novel site. Each site has exactly one engine,
+// a static object that registers itself under its site key when constructed.
+//
+// Failures leave the engine operations as exceptions: the integer 1 (a fetch
+// failed), the integer 2 (the worker was asked to stop during a transfer), or
+// a pointer to a constant narrow text naming the problem ("NETWORKERROR").
+class CEngin {
+public:
+    explicit CEngin(const wxString& key);
+    CEngin(const CEngin&) = delete;
+    CEngin& operator=(const CEngin&) = delete;
+
+    // Searches the site by title (searchType 0) or author (any other value)
+    // on the caller's libcurl handle and posts every hit with
+    // postSearchResult as it is read. Called on the search worker's thread.
+    virtual void search(CURL* handle, const wxString& keyword, int searchType) = 0;
+    virtual ~CEngin();
+    // A new down-engine of this site, owned by the caller.
+    virtual CDownEngin* newDownEngin() = 0;
+
+    wxString name;  // registry key; also the site field of every hit
+
+    // Registry. Filled during static initialisation in the fixed order
+    // Yisou, Qidian, Baishuku, 99Reader, 17k; read-only afterwards.
+    static void registerEngin(const wxString& name, CEngin* engin);
+    static CEngin* findEngin(const wxString& name);  // exact, case-sensitive
+    static CEngin* enginAt(int index);               // null outside 0..count-1
+    static int enginCount();
+    // The site's new down-engine (owned by the caller), or null when no
+    // engine is registered under the name.
+    static CDownEngin* createDownEngin(const wxString& name);
+
+    // libcurl's process-wide state; throw the integer 1 on failure.
+    static void globalInit();
+    static void globalCleanup();
+
+    // The only network operations. Both return the body as received (an
+    // HTTP error status is not a failure), throw the integer 1 when the
+    // transfer fails and the integer 2 when the calling worker thread was
+    // asked to stop. Only http and https are reached, also by redirects; a
+    // body over MaxBodyBytes fails. The handle belongs to the caller.
+    static std::string fetchPage(CURL* handle, const wxString& url);
+    static std::string postForm(CURL* handle, const std::string& url, const std::string& referer,
+                                const FormFields& fields);
+    // libcurl write callback of both; userdata is the body being collected.
+    static size_t writeBody(char* data, size_t size, size_t count, void* userdata);
+
+    static constexpr size_t MaxBodyBytes = 64u << 20;
+    static const char* const UserAgent;
+
+    // UTF-8 bytes (up to the first NUL) to GBK bytes.
+    static std::string utf8ToGbk(const std::string& utf8);
+    // A chapter's HTML fragment to plain text: entities, colour font tags and
+    // break tags replaced, runs of line ends collapsed. Thread-safe.
+    static std::string cleanText(const std::string& html);
+};

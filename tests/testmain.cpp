@@ -1,0 +1,20 @@
+// Headless test main: wxBase initialised without a display, HOME pointed at a
+// scratch folder so that no test touches the user's real data folder.
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <wx/init.h>
+
+#include "sandbox.h"
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    std::string home = Sandbox::makeScratchFolder("home");
+    setenv("HOME", home.c_str(), 1);
+    wxInitializer init;
+    if (!init.IsOk()) return 2;
+    int rc = RUN_ALL_TESTS();
+    Sandbox::removeTree(home);
+    return rc;
+}
