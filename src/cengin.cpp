@@ -4,6 +4,8 @@
 
 #include "gbk.h"
 
+const char* const NetworkErrorText = "NETWORKERROR";
+
 std::string CEngin::utf8ToGbk(const std::string& utf8) {
     initCodeTables();
     size_t len = std::strlen(utf8.c_str());

@@ -10,6 +10,9 @@
 typedef void CURL;
 class CDownEngin;
 
+// The text thrown when a chapter page holds neither text nor a paid marker.
+extern const char* const NetworkErrorText;  // "NETWORKERROR"
+
 // The parts of a multipart form post, (field name, value), sent in order.
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -57,6 +60,9 @@ public:
     static std::string fetchPage(CURL* handle, const wxString& url);
     static std::string postForm(CURL* handle, const std::string& url, const std::string& referer,
                                 const FormFields& fields);
+    // Percent-escapes bytes for a URL: everything but ASCII letters, digits
+    // and "-._~" becomes %XX with upper-case hex digits.
+    static std::string percentEscape(const std::string& bytes);
     // libcurl write callback of both; userdata is the body being collected.
     static size_t writeBody(char* data, size_t size, size_t count, void* userdata);
 

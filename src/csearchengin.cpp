@@ -1,0 +1,59 @@
+#include "csearchengin.h"
+
+#include <curl/curl.h>
+
+#include <wx/log.h>
+
+#include "cengin.h"
+#include "csearchevent.h"
+
+namespace {
+
+void postEndMarker() {
+    SearchResult marker;
+    marker.site = EndMarkerSite;
+    postSearchResult(marker);
+}
+
+}  // namespace
+
+CSearchEngin::CSearchEngin() : wxThread(wxTHREAD_DETACHED) {}
+
+CSearchEngin::~CSearchEngin() = default;
+
+wxThreadError CSearchEngin::createThread() { return Create(); }
+
+void CSearchEngin::doSearch(const wxString& word, int type) {
+    keyword = deepCopy(word);
+    searchType = type;
+    if (createThread() != wxTHREAD_NO_ERROR || Run() != wxTHREAD_NO_ERROR) {
+        wxLogError("Can't create thread!");
+        // A detached thread that never ran is not deleted by the library.
+        postEndMarker();
+        delete this;
+    }
+}
+
+wxThread::ExitCode CSearchEngin::Entry() {
+    searchAllSites();
+    postEndMarker();
+    return 0;
+}
+
+void CSearchEngin::searchAllSites() {
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) {
+        wxLogError("get a easy handle failed. ");
+        return;
+    }
+    for (int i = 0; i < CEngin::enginCount(); ++i) {
+        CEngin* engin = CEngin::enginAt(i);
+        if (engin == nullptr) continue;
+        try {
+            engin->search(handle, keyword, searchType);
+        } catch (...) {
+            // A failing site ends only its own share of the search.
+        }
+    }
+    curl_easy_cleanup(handle);
+}

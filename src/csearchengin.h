@@ -1,0 +1,29 @@
+#pragma once
+
+#include <wx/string.h>
+#include <wx/thread.h>
+
+// The search worker: one detached thread per search. It asks every
+// registered site engine in registry order to search, then posts the end
+// marker. The thread object deletes itself when the search ends.
+class CSearchEngin : public wxThread {
+public:
+    CSearchEngin();
+    ~CSearchEngin() override;
+
+    // Starts the search on a new thread. Whatever fails, the main window
+    // receives the end marker: a thread that cannot be made posts it here
+    // (and the object deletes itself).
+    void doSearch(const wxString& keyword, int searchType);
+
+    wxString keyword;
+    int searchType = 0;  // 0 by title, 1 by author
+
+protected:
+    ExitCode Entry() override;
+    // Makes the OS thread; a seam so that a test can make it fail.
+    virtual wxThreadError createThread();
+
+private:
+    void searchAllSites();
+};

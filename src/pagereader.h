@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+#include <boost/regex.hpp>
+
+// Helpers shared by the site engines' page reading. Pages are raw bytes;
+// patterns are Perl-syntax byte patterns.
+
+// Calls visit(match) for every match of the pattern, each search starting
+// where the previous whole match ended; visit returns false to stop early.
+template <typename Visit>
+void forEachMatch(std::string::const_iterator begin, std::string::const_iterator end,
+                  const boost::regex& pattern, Visit visit) {
+    boost::smatch match;
+    std::string::const_iterator from = begin;
+    while (from != end && boost::regex_search(from, end, match, pattern)) {
+        if (!visit(match)) return;
+        if (match[0].second == from) break;  // an empty match would never advance
+        from = match[0].second;
+    }
+}
+
+template <typename Visit>
+void forEachMatch(const std::string& page, const boost::regex& pattern, Visit visit) {
+    forEachMatch(page.begin(), page.end(), pattern, visit);
+}
+
+// The first match in the page, searched from its start.
+inline bool findFirst(const std::string& page, const boost::regex& pattern, boost::smatch& match) {
+    return boost::regex_search(page.begin(), page.end(), match, pattern);
+}
+
+// The bytes of one group of a match.
+inline std::string group(const boost::smatch& match, int index) { return match[index].str(); }

@@ -1,0 +1,78 @@
+// The 17k engine's request building and page reading, without a network.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "c17kdownengin.h"
+#include "c17kengin.h"
+#include "gbk.h"
+#include "sandbox.h"
+
+namespace {
+
+std::string page(const char* name) {
+    return Sandbox::readFile(std::string(TOMEFERRY_TEST_DATA) + "/17k/" + name);
+}
+
+std::string gbk(const char* utf8) { return utf8ToGbkString(utf8); }
+
+}  // namespace
+
+TEST(C17kEngin, SearchUrlEscapesTheUtf8KeywordAfterTheSearchType) {
+    EXPECT_EQ("http://search.17k.com/search.xhtml?c.st=1&c.q=%E4%B8%AD%E6%96%87",
+              C17kEngin::searchUrl(wxString::FromUTF8("中文"), 0));
+    EXPECT_EQ("http://search.17k.com/search.xhtml?c.st=2&c.q=%E4%B8%AD%E6%96%87",
+              C17kEngin::searchUrl(wxString::FromUTF8("中文"), 1));
+    EXPECT_EQ("http://search.17k.com/search.xhtml?c.st=1&c.q=a-b.c_d~e%20%26%2F",
+              C17kEngin::searchUrl("a-b.c_d~e &/", 0));
+    // A character without a GBK code is dropped before the keyword is escaped.
+    EXPECT_EQ("http://search.17k.com/search.xhtml?c.st=1&c.q=%E4%B8%AD",
+              C17kEngin::searchUrl(wxString::FromUTF8("中€"), 0));
+}
+
+TEST(C17kEngin, ReadsEveryHitWithAllFields) {
+    auto hits = C17kEngin::readHits(page("search.html"), "17k.com");
+    ASSERT_EQ(2u, hits.size());
+    EXPECT_EQ(wxString::FromUTF8("星河 长歌"), hits[0].title) << "entities cleaned";
+    EXPECT_EQ("http://www.17k.com/list/101.html", hits[0].bookUrl);
+    EXPECT_EQ(wxString::FromUTF8("云中\"客\""), hits[0].author);
+    EXPECT_EQ("123456", hits[0].size);
+    EXPECT_EQ("17k.com", hits[0].site);
+    EXPECT_EQ(wxString::FromUTF8("剑来"), hits[1].title) << "characters without GBK code dropped";
+    EXPECT_EQ("", hits[1].size) << "a size cell without digits";
+    EXPECT_EQ("http://www.17k.com/list/202.html", hits[1].bookUrl);
+}
+
+TEST(C17kEngin, PagesWithoutHitsGiveNone) {
+    EXPECT_TRUE(C17kEngin::readHits("", "17k.com").empty());
+    EXPECT_TRUE(C17kEngin::readHits(page("error.html"), "17k.com").empty());
+}
+
+TEST(C17kDownEngin, IndexEntriesJoinTheBaseUrl) {
+    std::unique_ptr<ChapterList> list(C17kDownEngin::readChapterList(page("index.html")));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(3u, list->size());
+    EXPECT_EQ(gbk("第一章 开端"), (*list)[0].title);
+    EXPECT_EQ("http://www.17k.com/chapter/101/1.html", (*list)[0].url);
+    EXPECT_EQ(gbk("第二章 风起&amp;云涌"), (*list)[1].title) << "titles are not cleaned";
+    EXPECT_EQ("http://www.17k.com/chapter/101/3.html", (*list)[2].url);
+    for (const ChapterEntry& e : *list) EXPECT_FALSE(e.done);
+}
+
+TEST(C17kDownEngin, AnIndexWithoutLinksGivesNoList) {
+    EXPECT_EQ(nullptr, C17kDownEngin::readChapterList(page("error.html")));
+    EXPECT_EQ(nullptr, C17kDownEngin::readChapterList(""));
+}
+
+TEST(C17kDownEngin, ChapterTextPaidMarkerAndErrorPage) {
+    EXPECT_EQ(gbk("  天色渐暗。\r\n他说：\"走吧。\"\r\n小心"),
+              C17kDownEngin::readChapterText(page("chapter.html")));
+    EXPECT_EQ("VIP\xD5\xC2\xBD\xDA", C17kDownEngin::readChapterText(page("paid.html")));
+    try {
+        C17kDownEngin::readChapterText(page("error.html"));
+        FAIL() << "an error page must throw";
+    } catch (const char* text) {
+        EXPECT_STREQ("NETWORKERROR", text);
+    }
+}
