@@ -3,8 +3,7 @@
 
 #include <curl/curl.h>
 
-#include <wx/thread.h>
-
+#include "cthread.h"
 #include "gbk.h"
 
 const char* const CEngin::UserAgent = "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.0)";
@@ -21,14 +20,6 @@ struct Transfer {
     bool stopRequested = false;
     bool tooLarge = false;
 };
-
-// The cooperative stop query of the worker thread running the transfer.
-// Threads that are not wx worker threads (the main thread) are never asked
-// to stop.
-bool currentThreadAskedToStop() {
-    wxThread* self = wxThread::This();
-    return self != nullptr && self->TestDestroy();
-}
 
 // Called by libcurl about once a second even while no data arrives, so a
 // stop request also ends a transfer that stalls.

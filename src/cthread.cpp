@@ -22,6 +22,13 @@ CThread* findLiveWorker(int taskId) {
     return nullptr;
 }
 
+// Call with ThreadListLock held.
+bool isListed(const CThread* thread) {
+    for (const CThread* slot : ThreadList)
+        if (slot == thread) return true;
+    return false;
+}
+
 // Call with ThreadListLock held. Returns whether the thread was listed.
 bool unlist(CThread* thread) {
     for (CThread*& slot : ThreadList) {
@@ -36,7 +43,8 @@ bool unlist(CThread* thread) {
 
 }  // namespace
 
-CThread::CThread(const CThreadTarget& work) : wxThread(wxTHREAD_DETACHED), target(work.clone()) {
+CThread::CThread(const CThreadTarget& work)
+    : wxThread(wxTHREAD_DETACHED), target(work.clone()), m_targetId(target->targetId()) {
     threadEnded();  // made on the main thread, before any worker can need it
     wxMutexLocker lock(ThreadListLock);
     ThreadList.push_back(this);
@@ -45,9 +53,14 @@ CThread::CThread(const CThreadTarget& work) : wxThread(wxTHREAD_DETACHED), targe
 CThread::~CThread() {
     {
         wxMutexLocker lock(ThreadListLock);
-        if (unlist(this) && target != nullptr) target->announceEnded();
+        if (isListed(this)) target->announceEnded();
     }
+    // The copy goes before the slot is cleared, so that a caller waiting for
+    // this worker finds nothing of it left when the wait returns.
     delete target;
+    target = nullptr;
+    wxMutexLocker lock(ThreadListLock);
+    unlist(this);
 }
 
 wxThreadError CThread::createThread() { return Create(); }
@@ -64,7 +77,7 @@ bool CThread::start() {
 
 bool CThread::TestDestroy() { return m_stopRequested.load() || wxThread::TestDestroy(); }
 
-int CThread::targetId() const { return target ? target->targetId() : -1; }
+int CThread::targetId() const { return m_targetId; }
 
 wxThread::ExitCode CThread::Entry() {
     int rc = target ? target->run() : 0;
@@ -98,4 +111,9 @@ void CThread::clearThreadList() {
     wxMutexLocker lock(ThreadListLock);
     ThreadList.clear();
     threadEnded().Broadcast();
+}
+
+bool currentThreadAskedToStop() {
+    wxThread* self = wxThread::This();
+    return self != nullptr && self->TestDestroy();
 }

@@ -49,7 +49,12 @@ protected:
 
 private:
     std::atomic<bool> m_stopRequested{false};
+    const int m_targetId;
 };
+
+// The cooperative stop query for the calling thread: true when it is a
+// worker thread that has been asked to stop.
+bool currentThreadAskedToStop();
 
 // Every worker ever started and not yet ended (ended ones are null slots).
 extern std::vector<CThread*> ThreadList;

@@ -44,7 +44,7 @@ public:
 
     // Delivers whatever workers have posted so far.
     static void pump() {
-        if (wxTheApp) wxTheApp->ProcessPendingEvents();
+        if (wxAppConsole* app = wxAppConsole::GetInstance()) app->ProcessPendingEvents();
     }
 
     // Pumps until the condition holds or the time is up; returns the condition.
