@@ -11,11 +11,22 @@ namespace {
 
 uint16_t GbkToUnicode[65536];
 uint16_t UnicodeToGbk[65536];
+// The UTF-8 form of every double-byte code, ready to copy: bytes 0-2 in the
+// low 24 bits (first byte lowest), the length in the top 8 (0 = unmapped).
+// Indexed by the code's low 15 bits.
+uint32_t GbkToUtf8Seq[32768];
 std::once_flag TablesBuilt;
 
 void mapCode(uint16_t gbk, uint16_t unicode) {
     GbkToUnicode[gbk] = unicode;
     UnicodeToGbk[unicode] = gbk;
+}
+
+uint32_t utf8Sequence(unsigned u) {
+    if (u == 0) return 0;
+    if (u < 0x80) return 1u << 24 | u;
+    if (u < 0x800) return 2u << 24 | (0xC0 | u >> 6) | (0x80 | (u & 0x3F)) << 8;
+    return 3u << 24 | (0xE0 | u >> 12) | (0x80 | ((u >> 6) & 0x3F)) << 8 | (0x80 | (u & 0x3F)) << 16;
 }
 
 void expandTables() {
@@ -25,22 +36,7 @@ void expandTables() {
         for (unsigned g = run[0]; g <= run[1]; ++g)
             mapCode(static_cast<uint16_t>(g), static_cast<uint16_t>(run[2] + (g - run[0])));
     }
-}
-
-// Appends the UTF-8 form of a Basic Multilingual Plane code unit; returns the
-// new end of the output.
-inline unsigned char* putUtf8(unsigned char* out, unsigned value) {
-    if (value < 0x80) {
-        *out++ = static_cast<unsigned char>(value);
-    } else if (value < 0x800) {
-        *out++ = static_cast<unsigned char>(0xC0 | value >> 6);
-        *out++ = static_cast<unsigned char>(0x80 | (value & 0x3F));
-    } else {
-        *out++ = static_cast<unsigned char>(0xE0 | value >> 12);
-        *out++ = static_cast<unsigned char>(0x80 | ((value >> 6) & 0x3F));
-        *out++ = static_cast<unsigned char>(0x80 | (value & 0x3F));
-    }
-    return out;
+    for (unsigned i = 0; i < 32768; ++i) GbkToUtf8Seq[i] = utf8Sequence(GbkToUnicode[0x8000 | i]);
 }
 
 // The byte walk of the GBK decoder: calls emit(unicode) for every mapped
@@ -114,8 +110,26 @@ int gbkToUtf8Buf(const char* src, size_t len, char** dst, size_t* outLen) {
     initCodeTables();
     unsigned char* start = reinterpret_cast<unsigned char*>(*dst);
     unsigned char* out = start;
-    walkGbk(reinterpret_cast<const unsigned char*>(src), len,
-            [&out](unsigned u) { out = putUtf8(out, u); });
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
+    const unsigned char* end = s + len;
+    while (s < end) {
+        unsigned b = *s;
+        if (b < 0x80) {
+            *out++ = static_cast<unsigned char>(b);
+            ++s;
+            continue;
+        }
+        if (end - s < 2) break;  // a lead byte without its trail is dropped
+        uint32_t seq = GbkToUtf8Seq[(b - 0x80) << 8 | s[1]];
+        s += 2;
+        // Always three bytes written, the length decides how many count: a
+        // pair never yields more than the 1.5 bytes per input byte that the
+        // buffer holds.
+        out[0] = static_cast<unsigned char>(seq);
+        out[1] = static_cast<unsigned char>(seq >> 8);
+        out[2] = static_cast<unsigned char>(seq >> 16);
+        out += seq >> 24;
+    }
     *out = 0;
     *outLen = static_cast<size_t>(out - start);
     return 0;

@@ -1,0 +1,145 @@
+#include "tasklist.h"
+
+#include <algorithm>
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+
+#include "cengin.h"
+#include "ctask.h"
+#include "cthread.h"
+#include "settings.h"
+#include "textfile.h"
+
+wxString IndexFile;
+
+namespace {
+
+bool parseNumber(const std::string& line, long& value) {
+    if (line.empty()) return false;
+    char* end = nullptr;
+    value = std::strtol(line.c_str(), &end, 10);
+    return end != line.c_str();
+}
+
+}  // namespace
+
+TaskList::TaskList() {
+    initDataFolder();
+    if (!wxFileName::DirExists(DataFolder)) wxFileName::Mkdir(DataFolder, wxS_DIR_DEFAULT);
+    IndexFile = DataFolder + wxFILE_SEP_PATH + "TMF.cfg";
+    loadIndex();
+    SettingsFile = DataFolder + wxFILE_SEP_PATH + "TMF.ini";
+    loadSettings();
+}
+
+TaskList::~TaskList() {
+    for (CTask* task : tasks) delete task;
+}
+
+void TaskList::append(CTask* task) { tasks.push_back(task); }
+
+CTask* TaskList::find(int id) const {
+    for (CTask* task : tasks)
+        if (task->id == id) return task;
+    return nullptr;
+}
+
+void TaskList::start(int id) {
+    CTask* t = find(id);
+    if (t == nullptr || t->paused != 0 || t->stage == CTask::STAGE_COMPLETE ||
+        t->runState == CTask::RUN_ERROR)
+        return;
+    recount();
+    if (downloading >= TaskCount) return;
+    if (CEngin::findEngin(t->site) == nullptr) {
+        t->runState = CTask::RUN_ERROR;
+        return;
+    }
+    t->runState = CTask::RUN_ACTIVE;
+    if (!(new CThread(*t))->start()) t->runState = CTask::RUN_ERROR;
+}
+
+void TaskList::requestStop(int id) { CThread::requestStop(id); }
+
+void TaskList::stop(int id) {
+    if (!CThread::isRunning(id)) return;
+    CThread::stopAndWait(id);
+    if (CTask* t = find(id)) t->saveFile();
+}
+
+void TaskList::remove(int id) {
+    auto it = std::find_if(tasks.begin(), tasks.end(), [id](CTask* t) { return t->id == id; });
+    if (it == tasks.end()) return;
+    CTask* task = *it;
+    tasks.erase(it);
+    task->deleteFiles();
+    delete task;
+    saveIndex();
+}
+
+void TaskList::recount() {
+    total = static_cast<int>(tasks.size());
+    downloading = errors = completed = 0;
+    for (const CTask* t : tasks) {
+        if (t->stage == CTask::STAGE_COMPLETE)
+            ++completed;
+        else if (t->runState == CTask::RUN_ACTIVE)
+            ++downloading;
+        else if (t->runState == CTask::RUN_ERROR)
+            ++errors;
+    }
+}
+
+wxString TaskList::countsLine() {
+    recount();
+    return wxString::Format(wxString::FromUTF8("任务:%d 已完成:%d 下载中:%d 错误:%d"), total,
+                            completed, downloading, errors);
+}
+
+void TaskList::schedule() {
+    if (TaskCount < downloading) {
+        for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
+            if ((*it)->runState == CTask::RUN_ACTIVE) {
+                stop((*it)->id);
+                return;
+            }
+        }
+    } else if (downloading < TaskCount && total > 0) {
+        for (CTask* t : tasks) {
+            if (t->runState == CTask::RUN_WAITING && t->paused == 0 &&
+                t->stage <= CTask::STAGE_DOWNLOADED) {
+                start(t->id);
+                t->postProgress(CTask::KIND_REFRESH, 0, nullptr);
+                return;
+            }
+        }
+    }
+}
+
+void TaskList::saveIndex() const {
+    std::string text = std::to_string(lastTaskId) + "\n" + std::to_string(tasks.size()) + "\n";
+    for (const CTask* t : tasks) text += std::to_string(t->id) + "\n";
+    replaceFileAtomically(IndexFile, toCrLf(text));
+}
+
+void TaskList::loadIndex() {
+    if (!wxFileName::FileExists(IndexFile)) return;
+    TextLineReader reader(IndexFile);
+    std::string line;
+    long value = 0;
+    if (!reader.next(line) || !parseNumber(line, value)) return;
+    lastTaskId = value;
+    if (!reader.next(line) || !parseNumber(line, value)) return;
+    long count = std::max(0L, value);
+    for (long i = 0; i < count; ++i) {
+        if (!reader.next(line) || !parseNumber(line, value)) break;
+        tasks.push_back(new CTask(static_cast<int>(value)));
+    }
+}
+
+void TaskList::announceCompleted() {
+    for (auto it = tasks.rbegin(); it != tasks.rend(); ++it)
+        if ((*it)->stage == CTask::STAGE_COMPLETE)
+            (*it)->postProgress(CTask::KIND_COMPLETE, 0, nullptr);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <vector>
+
+#include <wx/string.h>
+
+class CTask;
+
+// The task index file: DataFolder + "TMF.cfg". Set by the task list.
+extern wxString IndexFile;
+
+// The one owner of all download tasks, in list order, and their scheduler.
+// Every operation runs on the main thread; workers never touch it.
+class TaskList {
+public:
+    // Prepares the data folder, loads the index, every task and the settings.
+    TaskList();
+    ~TaskList();
+    TaskList(const TaskList&) = delete;
+    TaskList& operator=(const TaskList&) = delete;
+
+    // Takes ownership and appends; the caller saves the index.
+    void append(CTask* task);
+    CTask* find(int id) const;
+
+    // Starts the task on a new worker unless it is paused, complete or
+    // failed, or TaskCount tasks already download. A task that cannot run
+    // (its site is not registered, or no thread can be made) goes to the
+    // error state.
+    void start(int id);
+    // Ends the task's worker, if it has one, waits for it and saves the task.
+    void stop(int id);
+    // Asks the task's worker to stop without waiting (closing asks every
+    // worker before it waits for the first).
+    void requestStop(int id);
+    // Takes the task out, deletes its files and the task, saves the index.
+    void remove(int id);
+
+    void recount();
+    wxString countsLine();  // "任务:%d 已完成:%d 下载中:%d 错误:%d"
+    // One step of the one-second timer: stops one surplus or starts one
+    // waiting task.
+    void schedule();
+
+    void saveIndex() const;
+    void loadIndex();
+    // Posts a completion event for every complete task, last first.
+    void announceCompleted();
+
+    std::vector<CTask*> tasks;
+    int total = 0;
+    int downloading = 0;
+    int errors = 0;
+    int completed = 0;
+};
