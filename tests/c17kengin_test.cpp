@@ -2,12 +2,15 @@
 #include <memory>
 #include <string>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "c17kdownengin.h"
 #include "c17kengin.h"
+#include "eventsink.h"
 #include "gbk.h"
 #include "sandbox.h"
+#include "simsites.h"
 
 namespace {
 
@@ -75,4 +78,78 @@ TEST(C17kDownEngin, ChapterTextPaidMarkerAndErrorPage) {
     } catch (const char* text) {
         EXPECT_STREQ("NETWORKERROR", text);
     }
+}
+
+// Against the simulated 17k site, through the proxy route.
+namespace {
+
+struct Handle {
+    CURL* curl = curl_easy_init();
+    ~Handle() { curl_easy_cleanup(curl); }
+};
+
+class C17kSiteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sites.start();
+        setenv("http_proxy", sites.proxyUrl().c_str(), 1);
+        sink.install();
+    }
+    void TearDown() override { unsetenv("http_proxy"); }
+    SimSites sites;
+    EventSink sink;
+};
+
+}  // namespace
+
+TEST_F(C17kSiteTest, ATitleSearchFindsTheBookAndSendsTheEscapedKeyword) {
+    SimNewBook book;
+    book.title = "中文小说";
+    book.author = "某人";
+    book.generatedChapters = 3;
+    sites.catalogue().addBook(book);
+    Handle h;
+    CEngin::findEngin("17k.com")->search(h.curl, wxString::FromUTF8("中文"), 0);
+    EventSink::pump();
+    auto log = sites.requests().entries();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ("http://search.17k.com/search.xhtml?c.st=1&c.q=%E4%B8%AD%E6%96%87", log[0].target);
+    ASSERT_EQ(1u, sink.hits.size());
+    EXPECT_EQ(wxString::FromUTF8("中文小说"), sink.hits[0].title);
+    EXPECT_EQ(wxString::FromUTF8("某人"), sink.hits[0].author);
+    EXPECT_EQ("17k.com", sink.hits[0].site);
+}
+
+TEST_F(C17kSiteTest, ABookDownloadsAsTheSiteServedIt) {
+    SimBook book = sites.catalogue().books().at(3);  // ends in paid chapters
+    Handle h;
+    std::unique_ptr<CDownEngin> down(CEngin::createDownEngin("17k.com"));
+    std::unique_ptr<ChapterList> list(
+        down->getChapterList(h.curl, wxString::FromUTF8(sites.bookUrl("17k", book.id))));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(static_cast<size_t>(book.chapterCount), list->size());
+    int paid = 0;
+    for (int n = 1; n <= book.chapterCount; ++n) {
+        SimChapter chapter = sites.catalogue().chapter(book.id, n);
+        const ChapterEntry& entry = (*list)[static_cast<size_t>(n - 1)];
+        EXPECT_EQ(CEngin::utf8ToGbk(chapter.title), entry.title) << n;
+        std::string text = down->getChapterText(h.curl, gbkToWide(entry.url));
+        if (chapter.vip) {
+            ++paid;
+            EXPECT_EQ("VIP\xD5\xC2\xBD\xDA", text) << n;
+        } else {
+            EXPECT_EQ(CEngin::cleanText(CEngin::utf8ToGbk(chapter.html)), text) << n;
+        }
+    }
+    EXPECT_GT(paid, 0);
+}
+
+TEST_F(C17kSiteTest, AWrongLayoutChapterIsANetworkErrorAndAResetIsOne) {
+    Handle h;
+    std::unique_ptr<CDownEngin> down(CEngin::createDownEngin("17k.com"));
+    wxString url = wxString::FromUTF8(sites.chapterUrl("17k", SimCatalogue::FirstBookId, 1));
+    sites.faults().set(SimScope::site("www.17k.com"), SimFault::wrongLayout());
+    EXPECT_THROW(down->getChapterText(h.curl, url), const char*);
+    sites.faults().set(SimScope::site("www.17k.com"), SimFault::reset());
+    EXPECT_THROW(down->getChapterText(h.curl, url), int);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <wx/init.h>
 
+#include "cengin.h"
 #include "sandbox.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +15,9 @@ int main(int argc, char** argv) {
     setenv("HOME", home.c_str(), 1);
     wxInitializer init;
     if (!init.IsOk()) return 2;
+    CEngin::globalInit();
     int rc = RUN_ALL_TESTS();
+    CEngin::globalCleanup();
     Sandbox::removeTree(home);
     return rc;
 }
