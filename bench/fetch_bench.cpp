@@ -1,0 +1,109 @@
+// fetchPage over one handle against the simulated sites, side by side with
+// a plain libcurl loop over the same URLs: the program's fetch adds checks
+// (stop query, body cap, protocol limits) that must cost next to nothing.
+// Requirement: within 10% of the plain loop.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <wx/init.h>
+
+#include "cengin.h"
+#include "simsites.h"
+
+namespace {
+
+const int Pages = 2000;
+SimSites* Sites = nullptr;
+std::vector<std::string> Urls;
+
+size_t collect(char* data, size_t size, size_t count, void* userdata) {
+    static_cast<std::string*>(userdata)->append(data, size * count);
+    return size * count;
+}
+
+void plainLoop(benchmark::State& state) {
+    for (auto _ : state) {
+        CURL* h = curl_easy_init();
+        size_t bytes = 0;
+        for (const std::string& url : Urls) {
+            std::string body;
+            curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+            if (curl_easy_perform(h) != CURLE_OK) state.SkipWithError("plain fetch failed");
+            bytes += body.size();
+        }
+        curl_easy_cleanup(h);
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * Pages);
+}
+
+void programFetch(benchmark::State& state) {
+    std::vector<wxString> urls(Urls.begin(), Urls.end());
+    for (auto _ : state) {
+        CURL* h = curl_easy_init();
+        size_t bytes = 0;
+        for (const wxString& url : urls) bytes += CEngin::fetchPage(h, url).size();
+        curl_easy_cleanup(h);
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * Pages);
+}
+
+BENCHMARK(plainLoop)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(programFetch)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// Reports the ratio of the two medians-or-means and whether it meets 1.10.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            double t = run.GetAdjustedRealTime();
+            if (run.benchmark_name().rfind("plainLoop", 0) == 0) m_plain = t;
+            if (run.benchmark_name().rfind("programFetch", 0) == 0) m_program = t;
+        }
+    }
+    double ratio() const { return m_plain > 0 ? m_program / m_plain : 0; }
+
+private:
+    double m_plain = 0, m_program = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    wxInitializer init;
+    CEngin::globalInit();
+    SimCatalogueOptions options;
+    options.books = 20;
+    options.chapters = Pages / 20;
+    SimSites sites(options);
+    sites.start();
+    Sites = &sites;
+    setenv("http_proxy", sites.proxyUrl().c_str(), 1);
+    for (const SimBook& book : sites.catalogue().books())
+        for (int n = 1; n <= book.chapterCount && static_cast<int>(Urls.size()) < Pages; ++n)
+            Urls.push_back(sites.chapterUrl("17k", book.id, n));
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    double ratio = reporter.ratio();
+    std::printf("\nfetchPage vs plain libcurl loop, %d pages over one handle: %.3fx "
+                "(required: at most 1.10x) %s\n",
+                Pages, ratio, ratio <= 1.10 ? "ok" : "TOO SLOW");
+    sites.stop();
+    CEngin::globalCleanup();
+    return ratio <= 1.10 ? 0 : 1;
+}
