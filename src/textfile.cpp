@@ -1,0 +1,266 @@
+#include "textfile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t ReadChunk = 64 * 1024;
+constexpr size_t WriteChunk = 64 * 1024;
+
+std::atomic<unsigned> TempCounter{0};
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return path.substr(0, slash + 1);
+}
+
+// A short hidden name, unique to this process and call, in the folder of
+// `path`. Short so that a final name near the file system's limit still has
+// a temporary partner.
+std::string temporaryNameBeside(const std::string& path) {
+    return folderOf(path) + ".tomeferry-" + std::to_string(getpid()) + "-" +
+           std::to_string(TempCounter.fetch_add(1)) + ".tmp";
+}
+
+// Creates a new file that did not exist before. The mode is filtered by the
+// umask, like any file the program makes.
+int createExclusive(std::string& tempPath, const std::string& finalPath) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = temporaryNameBeside(finalPath);
+        int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+long long sizeOfOpenFile(FILE* file) {
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0) return 0;
+    return static_cast<long long>(st.st_size);
+}
+
+}  // namespace
+
+std::string nativePath(const wxString& path) {
+    wxCharBuffer bytes = path.fn_str();
+    return std::string(bytes.data() ? bytes.data() : "", bytes.length());
+}
+
+void CrLfEncoder::append(const char* data, size_t size, std::string& out) {
+    for (size_t i = 0; i < size; ++i) {
+        char c = data[i];
+        if (c == '\n' && !m_afterCr) out += '\r';
+        out += c;
+        m_afterCr = (c == '\r');
+    }
+}
+
+std::string toCrLf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    CrLfEncoder().append(text, out);
+    return out;
+}
+
+std::string fromCrLf(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        out += bytes[i];
+    }
+    return out;
+}
+
+size_t gbkSafeLength(const char* gbk, size_t size) {
+    // Our GBK decoder pairs every byte from 0x80 up with the byte after it,
+    // so a text may only end where such a pair is complete.
+    size_t i = 0;
+    while (i < size) {
+        if (static_cast<unsigned char>(gbk[i]) < 0x80) {
+            ++i;
+        } else if (i + 1 < size) {
+            i += 2;
+        } else {
+            return i;
+        }
+    }
+    return size;
+}
+
+// --- AtomicFile ---
+
+AtomicFile::AtomicFile(const wxString& path) : m_path(nativePath(path)) {
+    if (m_path.empty()) return;
+    int fd = createExclusive(m_tempPath, m_path);
+    if (fd < 0) return;
+    m_file = fdopen(fd, "wb");
+    if (m_file == nullptr) {
+        ::close(fd);
+        ::unlink(m_tempPath.c_str());
+    }
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() {
+    if (m_file == nullptr) return;
+    fclose(m_file);
+    m_file = nullptr;
+    ::unlink(m_tempPath.c_str());
+}
+
+bool AtomicFile::write(const char* data, size_t size) {
+    if (!good()) return false;
+    if (size != 0 && fwrite(data, 1, size, m_file) != size) m_failed = true;
+    return !m_failed;
+}
+
+long long AtomicFile::seek(long long offset, int whence) {
+    if (!good()) return -1;
+    if (fseeko(m_file, static_cast<off_t>(offset), whence) != 0) return -1;
+    return tell();
+}
+
+long long AtomicFile::tell() const {
+    if (m_file == nullptr) return -1;
+    return static_cast<long long>(ftello(m_file));
+}
+
+bool AtomicFile::commit() {
+    if (m_file == nullptr) return false;
+    bool ok = !m_failed && fflush(m_file) == 0 && !ferror(m_file);
+    ok = (fclose(m_file) == 0) && ok;
+    m_file = nullptr;
+    if (ok) ok = ::rename(m_tempPath.c_str(), m_path.c_str()) == 0;
+    if (!ok) ::unlink(m_tempPath.c_str());
+    return ok;
+}
+
+bool replaceFileAtomically(const wxString& path, const std::string& bytes) {
+    AtomicFile file(path);
+    return file.write(bytes) && file.commit();
+}
+
+// --- CrLfFileWriter ---
+
+bool CrLfFileWriter::write(const char* data, size_t size) {
+    // Converted in slices so that the buffer stays small however large the
+    // piece given.
+    while (size > 0) {
+        size_t slice = size < WriteChunk ? size : WriteChunk;
+        m_buffer.clear();
+        m_encoder.append(data, slice, m_buffer);
+        if (!m_file.write(m_buffer)) return false;
+        data += slice;
+        size -= slice;
+    }
+    return m_file.good();
+}
+
+// --- TextFileReader ---
+
+TextFileReader::TextFileReader(const wxString& path) {
+    std::string name = nativePath(path);
+    m_file = name.empty() ? nullptr : fopen(name.c_str(), "rb");
+    if (m_file == nullptr) {
+        m_missing = name.empty() || errno == ENOENT;
+        return;
+    }
+    m_fileSize = sizeOfOpenFile(m_file);
+    m_buffer.resize(ReadChunk);
+}
+
+TextFileReader::~TextFileReader() {
+    if (m_file != nullptr) fclose(m_file);
+}
+
+bool TextFileReader::refill() {
+    if (m_file == nullptr) return false;
+    m_pos = 0;
+    m_end = fread(&m_buffer[0], 1, m_buffer.size(), m_file);
+    if (m_end == 0 && ferror(m_file)) m_failed = true;
+    return m_end > 0;
+}
+
+int TextFileReader::peek() {
+    if (m_pos == m_end && !refill()) return EOF;
+    return static_cast<unsigned char>(m_buffer[m_pos]);
+}
+
+int TextFileReader::get() {
+    if (m_pushedCount > 0) return static_cast<unsigned char>(m_pushed[--m_pushedCount]);
+    if (m_pos == m_end && !refill()) return EOF;
+    int c = static_cast<unsigned char>(m_buffer[m_pos++]);
+    if (c == '\r' && peek() == '\n') {
+        ++m_pos;
+        return '\n';
+    }
+    return c;
+}
+
+TextFileReader::Line TextFileReader::readLine(std::string& line, size_t maxBytes) {
+    line.clear();
+    if (maxBytes < 2) maxBytes = 2;
+    int c = get();
+    if (c == EOF) return Line::None;
+    while (c != EOF && c != '\n') {
+        line += static_cast<char>(c);
+        if (line.size() == maxBytes) break;
+        c = get();
+    }
+    if (line.size() < maxBytes) return Line::Complete;
+
+    // The buffer is full: the line is complete only if its end follows.
+    int next = get();
+    if (next == EOF || next == '\n') return Line::Complete;
+    unget(static_cast<char>(next));
+    size_t keep = gbkSafeLength(line.data(), line.size());
+    if (keep < line.size()) {
+        // The last byte begins a double-byte character: it goes back too
+        // and starts the next piece.
+        unget(line.back());
+        line.pop_back();
+    }
+    return Line::Cut;
+}
+
+size_t TextFileReader::read(char* dest, size_t size) {
+    size_t n = 0;
+    while (n < size) {
+        int c = get();
+        if (c == EOF) break;
+        dest[n++] = static_cast<char>(c);
+    }
+    return n;
+}
+
+// --- LineFileReader ---
+
+bool LineFileReader::next(std::string& line) {
+    line.clear();
+    if (m_ended) return false;
+    TextFileReader::Line got = m_reader.readLine(line, MaxTextLine);
+    if (got != TextFileReader::Line::Complete) m_ended = true;
+    return got != TextFileReader::Line::None;
+}
+
+bool parseLeadingInt(const std::string& line, int& value) {
+    const char* start = line.c_str();
+    char* end = nullptr;
+    long parsed = std::strtol(start, &end, 10);
+    if (end == start) return false;
+    if (parsed > INT_MAX) parsed = INT_MAX;
+    if (parsed < INT_MIN) parsed = INT_MIN;
+    value = static_cast<int>(parsed);
+    return true;
+}
