@@ -17,21 +17,8 @@ constexpr size_t MaxFileNameBytes = 255;
 
 // The characters file names on the systems the program serves cannot hold.
 bool isReservedInFileName(wxUniChar c) {
-    switch (c.GetValue()) {
-        case '"':
-        case '\'':
-        case '*':
-        case '/':
-        case ':':
-        case '<':
-        case '>':
-        case '?':
-        case '\\':
-        case '|':
-            return true;
-        default:
-            return false;
-    }
+    static const wxString reserved = "\"'*/:<>?\\|";
+    return reserved.Find(c) != wxNOT_FOUND;
 }
 
 // Replaces reserved characters with '_' and keeps only what the program's
@@ -46,6 +33,14 @@ wxString fileNamePart(const wxString& text) {
 }
 
 size_t fileNameBytes(const wxString& name) { return nativePath(name).size(); }
+
+void makeFolder(const wxString& folder) {
+    std::filesystem::path path(nativePath(folder));
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return;
+    std::filesystem::create_directories(path, error);
+    if (!std::filesystem::is_directory(path, error)) throw FolderCreateFailedText;
+}
 
 }  // namespace
 
@@ -64,18 +59,6 @@ wxString CTask::bookFileName(const wxString& extension) const {
     }
     return titlePart + sitePart + extension;
 }
-
-namespace {
-
-void makeFolder(const wxString& folder) {
-    std::filesystem::path path(nativePath(folder));
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return;
-    std::filesystem::create_directories(path, error);
-    if (!std::filesystem::is_directory(path, error)) throw FolderCreateFailedText;
-}
-
-}  // namespace
 
 wxString prepareBookPath(const CTask& task, const wxString& extension) {
     const wxString folder = SaveTo;

@@ -33,12 +33,13 @@ constexpr long long MaxMadeUpEntries = 100000;
 // the file unreadable, so both are kept out (line ends become blanks, an
 // over-long value is cut at a character boundary).
 void appendLine(std::string& out, const std::string& value) {
-    size_t length = std::min(value.size(), MaxTextLine);
-    length = (length < value.size()) ? gbkSafeLength(value.data(), length) : length;
-    for (size_t i = 0; i < length; ++i) {
-        char c = value[i];
-        out += (c == '\r' || c == '\n') ? ' ' : c;
-    }
+    size_t length =
+        value.size() <= MaxTextLine ? value.size() : gbkSafeLength(value.data(), MaxTextLine);
+    size_t start = out.size();
+    out.append(value, 0, length);
+    std::replace_if(
+        out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+        [](char c) { return c == '\r' || c == '\n'; }, ' ');
     out += "\r\n";
 }
 
@@ -48,6 +49,7 @@ void appendLine(std::string& out, long value) { appendLine(out, std::to_string(v
 
 std::string taskFileContent(const CTask& task) {
     std::string out;
+    out.reserve(256 + task.chapters->size() * 96);
     appendLine(out, task.title);
     appendLine(out, static_cast<long>(task.paused));
     appendLine(out, task.site);

@@ -9,12 +9,11 @@
 #include <string>
 
 #include <uuid/uuid.h>
-#include <wx/stream.h>
-#include <wx/zipstrm.h>
 
 #include "bookfile.h"
 #include "textfile.h"
 #include "xmltext.h"
+#include "zipwriter.h"
 
 namespace {
 
@@ -22,6 +21,9 @@ namespace {
 // goes on in further paragraphs.
 constexpr size_t MaxParagraphBytes = 102399;
 constexpr size_t FlushBytes = 64 * 1024;
+
+const char* const ParagraphStart = "<p class=\"calibre1\">";
+const char* const ParagraphEnd = "</p>\r\n";
 
 const char* const FallbackIdentifier = "44a4fc28-b374-4af0-bd18-559e8261f16c";
 
@@ -40,56 +42,46 @@ const char* const DcNamespace = "http://purl.org/dc/elements/1.1/";
 const char* const NcxNamespace = "http://www.daisy.org/z3986/2005/ncx/";
 const char* const XhtmlNamespace = "http://www.w3.org/1999/xhtml";
 
-// The archive goes into an AtomicFile; the ZIP writer seeks back to fill in
-// each entry's sizes, so the stream is seekable.
-class AtomicFileOutputStream : public wxOutputStream {
-public:
-    explicit AtomicFileOutputStream(AtomicFile& file) : m_file(file) {}
-    bool IsSeekable() const override { return true; }
-
-protected:
-    size_t OnSysWrite(const void* buffer, size_t size) override {
-        if (m_file.write(static_cast<const char*>(buffer), size)) return size;
-        m_lasterror = wxSTREAM_WRITE_ERROR;
-        return 0;
-    }
-    wxFileOffset OnSysSeek(wxFileOffset offset, wxSeekMode mode) override {
-        int whence = mode == wxFromStart ? SEEK_SET : mode == wxFromCurrent ? SEEK_CUR : SEEK_END;
-        return m_file.seek(offset, whence);
-    }
-    wxFileOffset OnSysTell() const override { return m_file.tell(); }
-
-private:
-    AtomicFile& m_file;
-};
-
 // Writes text entries into the archive: LF becomes CR LF, and small pieces
-// are gathered before they go to the compressor.
+// are gathered before they go to the compressor. Errors are remembered by
+// the archive and checked once at the end.
 class EntryWriter {
 public:
-    explicit EntryWriter(wxZipOutputStream& zip) : m_zip(zip) {}
+    explicit EntryWriter(ZipWriter& zip) : m_zip(zip) { m_buffer.reserve(2 * FlushBytes); }
 
     void begin(const std::string& name, bool stored = false) {
         flush();
-        wxZipEntry* entry = new wxZipEntry(name);
-        if (stored) entry->SetMethod(wxZIP_METHOD_STORE);
-        m_zip.PutNextEntry(entry);
+        m_zip.beginEntry(name, stored);
         m_encoder = CrLfEncoder();
+    }
+    void directory(const std::string& name) {
+        flush();
+        m_zip.addDirectory(name);
     }
     void put(const std::string& text) {
         m_encoder.append(text, m_buffer);
         if (m_buffer.size() >= FlushBytes) flush();
     }
     void put(const char* text) { put(std::string(text)); }
+    // One paragraph of chapter text (GBK, no line feed), converted straight
+    // into the buffer.
+    void putParagraph(const std::string& gbkLine) {
+        m_buffer += ParagraphStart;
+        appendXmlTextFromGbk(m_buffer, gbkLine, m_scratch);
+        m_buffer += ParagraphEnd;
+        m_encoder = CrLfEncoder();  // the buffer ends in a complete line end
+        if (m_buffer.size() >= FlushBytes) flush();
+    }
     void flush() {
-        if (!m_buffer.empty()) m_zip.Write(m_buffer.data(), m_buffer.size());
+        if (!m_buffer.empty()) m_zip.write(m_buffer.data(), m_buffer.size());
         m_buffer.clear();
     }
 
 private:
-    wxZipOutputStream& m_zip;
+    ZipWriter& m_zip;
     CrLfEncoder m_encoder;
     std::string m_buffer;
+    std::string m_scratch;
 };
 
 std::string makeBookIdentifier() {
@@ -209,7 +201,7 @@ bool writeChapterPage(EntryWriter& out, const std::string& title, TextFileReader
     std::string line;
     bool any = false;
     while (chapter.readLine(line, MaxParagraphBytes) != TextFileReader::Line::None) {
-        out.put(paragraph(xmlTextFromGbk(line)));
+        out.putParagraph(line);
         any = true;
     }
     if (!any) out.put(paragraph(""));
@@ -244,9 +236,9 @@ void CTask::writeEpubBook() {
 
     // Destroyed in reverse: an abandoned archive is closed into the
     // temporary file, which is then removed.
+    // An abandoned archive stays in the temporary file, which is removed.
     AtomicFile file(path);
-    AtomicFileOutputStream stream(file);
-    wxZipOutputStream zip(stream);
+    ZipWriter zip(file);
     EntryWriter out(zip);
 
     out.begin("mimetype", true);
@@ -271,12 +263,11 @@ void CTask::writeEpubBook() {
         if (!chapter.isOpen() || !writeChapterPage(out, pages.titleOf(k), chapter))
             throw BookWriteFailedText;
     }
-    out.flush();
-    zip.PutNextDirEntry("META-INF");
+    out.directory("META-INF");
     out.begin("META-INF/container.xml");
     writeContainer(out);
     out.flush();
 
-    if (!zip.Close() || !stream.IsOk() || !file.commit()) throw BookWriteFailedText;
+    if (!zip.finish() || !file.commit()) throw BookWriteFailedText;
     removeChapterFiles(count);
 }

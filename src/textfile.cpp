@@ -1,5 +1,6 @@
 #include "textfile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -36,10 +37,22 @@ std::string temporaryNameBeside(const std::string& path) {
 int createExclusive(std::string& tempPath, const std::string& finalPath) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath = temporaryNameBeside(finalPath);
-        int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+// write(2) until every byte is out.
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t put = ::write(fd, data, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
 }
 
 long long sizeOfOpenFile(FILE* file) {
@@ -56,11 +69,20 @@ std::string nativePath(const wxString& path) {
 }
 
 void CrLfEncoder::append(const char* data, size_t size, std::string& out) {
-    for (size_t i = 0; i < size; ++i) {
-        char c = data[i];
-        if (c == '\n' && !m_afterCr) out += '\r';
-        out += c;
-        m_afterCr = (c == '\r');
+    const char* end = data + size;
+    while (data < end) {
+        const char* lf = static_cast<const char*>(std::memchr(data, '\n', end - data));
+        if (lf == nullptr) lf = end;
+        // The run before the line feed goes as it is.
+        if (lf > data) {
+            out.append(data, lf);
+            m_afterCr = (lf[-1] == '\r');
+        }
+        if (lf == end) break;
+        if (!m_afterCr) out += '\r';
+        out += '\n';
+        m_afterCr = false;
+        data = lf + 1;
     }
 }
 
@@ -101,46 +123,76 @@ size_t gbkSafeLength(const char* gbk, size_t size) {
 
 AtomicFile::AtomicFile(const wxString& path) : m_path(nativePath(path)) {
     if (m_path.empty()) return;
-    int fd = createExclusive(m_tempPath, m_path);
-    if (fd < 0) return;
-    m_file = fdopen(fd, "wb");
-    if (m_file == nullptr) {
-        ::close(fd);
-        ::unlink(m_tempPath.c_str());
-    }
+    m_fd = createExclusive(m_tempPath, m_path);
+    if (m_fd >= 0) m_buffer.reserve(WriteChunk);
 }
 
 AtomicFile::~AtomicFile() { discard(); }
 
 void AtomicFile::discard() {
-    if (m_file == nullptr) return;
-    fclose(m_file);
-    m_file = nullptr;
+    if (m_fd < 0) return;
+    ::close(m_fd);
+    m_fd = -1;
     ::unlink(m_tempPath.c_str());
+}
+
+bool AtomicFile::flush() {
+    if (!good()) return false;
+    if (!writeAll(m_fd, m_buffer.data(), m_buffer.size())) m_failed = true;
+    m_flushed += static_cast<long long>(m_buffer.size());
+    m_buffer.clear();
+    return !m_failed;
 }
 
 bool AtomicFile::write(const char* data, size_t size) {
     if (!good()) return false;
-    if (size != 0 && fwrite(data, 1, size, m_file) != size) m_failed = true;
-    return !m_failed;
+    if (m_buffer.size() + size > WriteChunk && !flush()) return false;
+    if (size >= WriteChunk) {
+        if (!writeAll(m_fd, data, size)) m_failed = true;
+        m_flushed += static_cast<long long>(size);
+        return !m_failed;
+    }
+    m_buffer.append(data, size);
+    return true;
 }
 
-long long AtomicFile::seek(long long offset, int whence) {
-    if (!good()) return -1;
-    if (fseeko(m_file, static_cast<off_t>(offset), whence) != 0) return -1;
-    return tell();
+bool AtomicFile::patch(long long offset, const char* data, size_t length) {
+    if (!good() || offset < 0 || offset + static_cast<long long>(length) > size()) return false;
+    // The part before the buffer is in the file, the rest still in memory.
+    while (length > 0 && offset < m_flushed) {
+        size_t inFile = static_cast<size_t>(std::min<long long>(length, m_flushed - offset));
+        ssize_t put = ::pwrite(m_fd, data, inFile, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            m_failed = true;
+            return false;
+        }
+        data += put;
+        offset += put;
+        length -= static_cast<size_t>(put);
+    }
+    if (length > 0) m_buffer.replace(static_cast<size_t>(offset - m_flushed), length, data, length);
+    return true;
 }
 
-long long AtomicFile::tell() const {
-    if (m_file == nullptr) return -1;
-    return static_cast<long long>(ftello(m_file));
+bool AtomicFile::readAt(long long offset, char* dest, size_t length) {
+    if (!flush()) return false;
+    while (length > 0) {
+        ssize_t got = ::pread(m_fd, dest, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        dest += got;
+        offset += got;
+        length -= static_cast<size_t>(got);
+    }
+    return true;
 }
 
 bool AtomicFile::commit() {
-    if (m_file == nullptr) return false;
-    bool ok = !m_failed && fflush(m_file) == 0 && !ferror(m_file);
-    ok = (fclose(m_file) == 0) && ok;
-    m_file = nullptr;
+    if (m_fd < 0) return false;
+    bool ok = flush();
+    ok = (::close(m_fd) == 0) && ok;
+    m_fd = -1;
     if (ok) ok = ::rename(m_tempPath.c_str(), m_path.c_str()) == 0;
     if (!ok) ::unlink(m_tempPath.c_str());
     return ok;
@@ -177,7 +229,9 @@ TextFileReader::TextFileReader(const wxString& path) {
         return;
     }
     m_fileSize = sizeOfOpenFile(m_file);
-    m_buffer.resize(ReadChunk);
+    // Most files read are small chapters: a buffer their size (and one byte
+    // to see the end) saves clearing 64 KiB for each.
+    m_buffer.resize(static_cast<size_t>(std::min<long long>(ReadChunk, m_fileSize + 1)));
 }
 
 TextFileReader::~TextFileReader() {

@@ -47,7 +47,9 @@ size_t gbkSafeLength(const char* gbk, size_t size);
 // A file being written to replace `path`. Created under a unique temporary
 // name beside it; commit() renames it over `path`. Destroying an uncommitted
 // file removes the temporary file, so a failed write leaves the old file.
-// Not thread-safe; one writer per object.
+// Writes are buffered; bytes written earlier can be patched in place (a ZIP
+// writer fills in each entry's sizes), which costs no system call while they
+// are still in the buffer. Not thread-safe; one writer per object.
 class AtomicFile {
 public:
     explicit AtomicFile(const wxString& path);
@@ -55,26 +57,32 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    bool isOpen() const { return m_file != nullptr; }
+    bool isOpen() const { return m_fd >= 0; }
     // False once any write failed (and for a file that could not be made).
-    bool good() const { return m_file != nullptr && !m_failed; }
+    bool good() const { return m_fd >= 0 && !m_failed; }
     bool write(const char* data, size_t size);
     bool write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
-    // Position control for stream adapters (a ZIP writer seeks back to fill
-    // in sizes); whence as for fseek. Return -1 on failure.
-    long long seek(long long offset, int whence);
-    long long tell() const;
-    // Flushes, closes and renames over the final path. False, with the
-    // temporary file removed and the old file kept, when anything failed.
+    // The number of bytes written so far.
+    long long size() const { return m_flushed + static_cast<long long>(m_buffer.size()); }
+    // Overwrites `length` bytes written earlier, from `offset`.
+    bool patch(long long offset, const char* data, size_t length);
+    // Reads back `length` bytes written earlier, from `offset`.
+    bool readAt(long long offset, char* dest, size_t length);
+    // Writes out the buffer, closes and renames over the final path. False,
+    // with the temporary file removed and the old file kept, when anything
+    // failed.
     bool commit();
 
 private:
+    bool flush();
     void discard();
 
     std::string m_path;
     std::string m_tempPath;
-    FILE* m_file = nullptr;
+    int m_fd = -1;
     bool m_failed = false;
+    long long m_flushed = 0;  // bytes already handed to the file
+    std::string m_buffer;
 };
 
 // Writes the whole of `bytes` as the new content of `path`, atomically.

@@ -19,6 +19,10 @@ std::string xmlText(const std::string& utf8);
 // The same for GBK bytes and for a wide string.
 std::string xmlTextFromGbk(const std::string& gbk);
 std::string xmlTextFromWide(const wxString& wide);
+// Appending forms for streams of many small pieces; `scratch` is reused
+// between calls to hold the UTF-8 form.
+void appendXmlText(std::string& out, const char* utf8, size_t size);
+void appendXmlTextFromGbk(std::string& out, const std::string& gbk, std::string& scratch);
 
 // Whether XML 1.0 allows the code point in a document.
 bool isXmlChar(unsigned long codePoint);

@@ -151,3 +151,25 @@ TEST_F(TextFileTest, AFileIsReplacedOnlyWhenItsNewContentIsComplete) {
 TEST_F(TextFileTest, AFileInAMissingFolderIsNotWrittenAndSaysSo) {
     EXPECT_FALSE(replaceFileAtomically(path("no/such/folder/f.txt"), "x"));
 }
+
+TEST_F(TextFileTest, BytesWrittenEarlierCanBePatchedAndReadBackWhereverTheyAre) {
+    std::string expected;
+    AtomicFile file(path("p.bin"));
+    for (int i = 0; i < 70; ++i) {
+        std::string chunk(1000, static_cast<char>('a' + i % 26));
+        ASSERT_TRUE(file.write(chunk));
+        expected += chunk;
+    }
+    // In the file, in the buffer and across the boundary between them.
+    for (long long offset : {0LL, 10LL, 64998LL, 65534LL, 65536LL, 69996LL}) {
+        ASSERT_TRUE(file.patch(offset, "WXYZ", 4)) << offset;
+        expected.replace(static_cast<size_t>(offset), 4, "WXYZ");
+    }
+    EXPECT_FALSE(file.patch(69998, "WXYZ", 4)) << "past the end";
+    char back[4];
+    ASSERT_TRUE(file.readAt(64998, back, 4));
+    EXPECT_EQ("WXYZ", std::string(back, 4));
+    EXPECT_EQ(70000, file.size());
+    ASSERT_TRUE(file.commit());
+    EXPECT_TRUE(readFile(m_home + "/p.bin") == expected);
+}
