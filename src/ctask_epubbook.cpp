@@ -101,9 +101,7 @@ std::string fourDigits(size_t position) {
 
 std::string quoted(const char* value) { return std::string("\"") + value + "\""; }
 
-std::string paragraph(const std::string& text) {
-    return "<p class=\"calibre1\">" + text + "</p>\n";
-}
+std::string paragraph(const std::string& text) { return ParagraphStart + text + "</p>\n"; }
 
 // The pages of the book: one per chapter. EPUB readers (and epubcheck) need
 // at least one page in the reading order, so a book without chapters gets a
@@ -234,9 +232,8 @@ void CTask::writeEpubBook() {
     const std::string bookTitle = xmlTextFromWide(title);
     const std::string identifier = makeBookIdentifier();
 
-    // Destroyed in reverse: an abandoned archive is closed into the
-    // temporary file, which is then removed.
-    // An abandoned archive stays in the temporary file, which is removed.
+    // A book abandoned by an exception stays in the temporary file, which
+    // is removed; the chapter files and any earlier book are untouched.
     AtomicFile file(path);
     ZipWriter zip(file);
     EntryWriter out(zip);

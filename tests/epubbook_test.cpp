@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,9 +54,25 @@ std::string crlf(const std::string& text) {
 }
 
 std::string identifierIn(const std::string& opf) {
-    std::smatch match;
-    std::regex pattern("opf:scheme=\"uuid\">([^<]*)</dc:identifier>");
-    return std::regex_search(opf, match, pattern) ? match[1].str() : std::string();
+    const std::string before = "opf:scheme=\"uuid\">";
+    size_t start = opf.find(before);
+    if (start == std::string::npos) return std::string();
+    start += before.size();
+    return opf.substr(start, opf.find('<', start) - start);
+}
+
+// A random (version 4) UUID in lower case: xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx.
+bool isLowerCaseV4Uuid(const std::string& text) {
+    const std::string form = "........-....-4...-y...-............";
+    if (text.size() != form.size()) return false;
+    for (size_t i = 0; i < form.size(); ++i) {
+        char c = text[i];
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (form[i] == '.' && !hex) return false;
+        if (form[i] == 'y' && std::string("89ab").find(c) == std::string::npos) return false;
+        if ((form[i] == '-' || form[i] == '4') && c != form[i]) return false;
+    }
+    return true;
 }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -234,8 +249,7 @@ TEST_F(EpubBookTest, EveryBookGetsItsOwnRandomIdentifierInBothPlaces) {
     auto secondItems = writeAndRead(*second);
     std::string id1 = identifierIn(itemNamed(firstItems, "content.opf").data);
     std::string id2 = identifierIn(itemNamed(secondItems, "content.opf").data);
-    std::regex v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    EXPECT_TRUE(std::regex_match(id1, v4)) << id1;
+    EXPECT_TRUE(isLowerCaseV4Uuid(id1)) << id1;
     EXPECT_NE(id1, id2);
     EXPECT_NE(std::string::npos,
               itemNamed(firstItems, "toc.ncx")
