@@ -262,19 +262,40 @@ int TextFileReader::get() {
     return c;
 }
 
+size_t TextFileReader::plainRun(size_t limit) const {
+    const char* start = m_buffer.data() + m_pos;
+    size_t length = std::min(limit, m_end - m_pos);
+    if (const void* lf = std::memchr(start, '\n', length))
+        length = static_cast<size_t>(static_cast<const char*>(lf) - start);
+    if (const void* cr = std::memchr(start, '\r', length))
+        length = static_cast<size_t>(static_cast<const char*>(cr) - start);
+    return length;
+}
+
 TextFileReader::Line TextFileReader::readLine(std::string& line, size_t maxBytes) {
     line.clear();
     if (maxBytes < 2) maxBytes = 2;
-    int c = get();
-    if (c == EOF) return Line::None;
-    while (c != EOF && c != '\n') {
+    bool any = false;
+    while (line.size() < maxBytes) {
+        // Bytes that are no line end are copied from the buffer in runs;
+        // line ends go one by one through get(), which joins CR LF.
+        if (m_pushedCount == 0 && (m_pos < m_end || refill())) {
+            size_t run = plainRun(maxBytes - line.size());
+            if (run > 0) {
+                line.append(m_buffer, m_pos, run);
+                m_pos += run;
+                any = true;
+                continue;
+            }
+        }
+        int c = get();
+        if (c == EOF) return any ? Line::Complete : Line::None;
+        any = true;
+        if (c == '\n') return Line::Complete;
         line += static_cast<char>(c);
-        if (line.size() == maxBytes) break;
-        c = get();
     }
-    if (line.size() < maxBytes) return Line::Complete;
 
-    // The buffer is full: the line is complete only if its end follows.
+    // The line is full: it is complete only if its end follows.
     int next = get();
     if (next == EOF || next == '\n') return Line::Complete;
     unget(static_cast<char>(next));

@@ -136,6 +136,9 @@ private:
     int get();   // next text-mode byte or EOF
     int peek();  // next raw byte or EOF, not consumed
     bool refill();
+    // How many bytes from the read position, at most `limit`, are neither
+    // CR nor LF (within the buffer).
+    size_t plainRun(size_t limit) const;
     // Gives back a byte that get() returned; at most two are held, and the
     // last given back is read first.
     void unget(char c) { m_pushed[m_pushedCount++] = c; }
