@@ -8,42 +8,18 @@
 
 #include <gtest/gtest.h>
 #include <wx/string.h>
-#include <wx/wfstream.h>
-#include <wx/zipstrm.h>
 
 #include "booktesting.h"
+#include "zipreading.h"
 
 namespace {
 
 wxString W(const char* utf8) { return wxString::FromUTF8(utf8); }
 
-struct ZipItem {
-    std::string name;
-    bool stored;
-    bool directory;
-    std::string data;
-};
-
-std::vector<ZipItem> readZip(const std::string& path) {
-    std::vector<ZipItem> items;
-    wxFFileInputStream file(W(path.c_str()));
-    wxZipInputStream zip(file);
-    std::unique_ptr<wxZipEntry> entry;
-    while (entry.reset(zip.GetNextEntry()), entry) {
-        ZipItem item{std::string(entry->GetName(wxPATH_UNIX).utf8_str()),
-                     entry->GetMethod() == wxZIP_METHOD_STORE, entry->IsDir(), ""};
-        char buffer[4096];
-        while (zip.Read(buffer, sizeof buffer).LastRead() > 0)
-            item.data.append(buffer, zip.LastRead());
-        items.push_back(item);
-    }
-    return items;
-}
-
 const ZipItem& itemNamed(const std::vector<ZipItem>& items, const std::string& name) {
     for (const ZipItem& item : items)
         if (item.name == name) return item;
-    static const ZipItem none{"", false, false, "<no such entry>"};
+    static const ZipItem none{"", -1, false, "<no such entry>"};
     return none;
 }
 
@@ -180,10 +156,10 @@ TEST_F(EpubBookTest, EntriesComeInTheirOrderWithAStoredMimetypeFirst) {
                                         "content.opf", "toc.ncx", "0000.html", "0001.html",
                                         "META-INF/", "META-INF/container.xml"}),
               names);
-    EXPECT_TRUE(items[0].stored);
+    EXPECT_TRUE(items[0].stored());
     EXPECT_EQ("application/epub+zip", items[0].data);
     for (size_t i = 1; i < items.size(); ++i)
-        EXPECT_EQ(items[i].directory, items[i].stored) << items[i].name << " is deflated";
+        EXPECT_EQ(items[i].directory, items[i].stored()) << items[i].name << " is deflated";
     EXPECT_TRUE(itemNamed(items, "META-INF/").directory);
     // The archive starts with the mimetype entry's uncompressed text.
     EXPECT_EQ("application/epub+zip", readFile(bookPath(*task, ".epub")).substr(38, 20));

@@ -1,51 +1,17 @@
 #include "zipwriter.h"
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/string.h>
-#include <wx/wfstream.h>
-#include <wx/zipstrm.h>
 
 #include "sandbox.h"
 #include "textfile.h"
+#include "zipreading.h"
 
 namespace {
-
-struct ZipItem {
-    std::string name;
-    int method;
-    bool directory;
-    std::string data;
-    bool operator==(const ZipItem& o) const {
-        return name == o.name && method == o.method && directory == o.directory && data == o.data;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const ZipItem& item) {
-    return out << item.name << " method " << item.method << " dir " << item.directory << " "
-               << item.data.size() << " bytes";
-}
-
-std::vector<ZipItem> readZip(const std::string& path) {
-    std::vector<ZipItem> items;
-    wxFFileInputStream file(wxString::FromUTF8(path));
-    wxZipInputStream zip(file);
-    std::unique_ptr<wxZipEntry> entry;
-    while (entry.reset(zip.GetNextEntry()), entry) {
-        ZipItem item{std::string(entry->GetName(wxPATH_UNIX).utf8_str()), entry->GetMethod(),
-                     entry->IsDir(), ""};
-        char buffer[4096];
-        while (zip.Read(buffer, sizeof buffer).LastRead() > 0)
-            item.data.append(buffer, zip.LastRead());
-        EXPECT_TRUE(zip.Eof()) << item.name << ": checksum or size does not match";
-        items.push_back(item);
-    }
-    return items;
-}
 
 class ZipWriterTest : public Sandbox {
 protected:
