@@ -6,6 +6,7 @@
 #include <wx/filename.h>
 
 #include "cengin.h"
+#include "cdownevent.h"
 #include "ctask.h"
 #include "cthread.h"
 #include "settings.h"
@@ -13,23 +14,12 @@
 
 wxString IndexFile;
 
-namespace {
-
-bool parseNumber(const std::string& line, long& value) {
-    if (line.empty()) return false;
-    char* end = nullptr;
-    value = std::strtol(line.c_str(), &end, 10);
-    return end != line.c_str();
-}
-
-}  // namespace
-
 TaskList::TaskList() {
-    initDataFolder();
+    resetDataFolder();
     if (!wxFileName::DirExists(DataFolder)) wxFileName::Mkdir(DataFolder, wxS_DIR_DEFAULT);
     IndexFile = DataFolder + wxFILE_SEP_PATH + "TMF.cfg";
     loadIndex();
-    SettingsFile = DataFolder + wxFILE_SEP_PATH + "TMF.ini";
+    SettingsFile = defaultSettingsFile();
     loadSettings();
 }
 
@@ -47,17 +37,17 @@ CTask* TaskList::find(int id) const {
 
 void TaskList::start(int id) {
     CTask* t = find(id);
-    if (t == nullptr || t->paused != 0 || t->stage == CTask::STAGE_COMPLETE ||
-        t->runState == CTask::RUN_ERROR)
+    if (t == nullptr || t->paused != 0 || t->stage == STAGE_COMPLETE ||
+        t->runState == RUN_ERROR)
         return;
     recount();
     if (downloading >= TaskCount) return;
     if (CEngin::findEngin(t->site) == nullptr) {
-        t->runState = CTask::RUN_ERROR;
+        t->runState = RUN_ERROR;
         return;
     }
-    t->runState = CTask::RUN_ACTIVE;
-    if (!(new CThread(*t))->start()) t->runState = CTask::RUN_ERROR;
+    t->runState = RUN_ACTIVE;
+    if (!(new CThread(*t))->start()) t->runState = RUN_ERROR;
 }
 
 void TaskList::requestStop(int id) { CThread::requestStop(id); }
@@ -82,11 +72,11 @@ void TaskList::recount() {
     total = static_cast<int>(tasks.size());
     downloading = errors = completed = 0;
     for (const CTask* t : tasks) {
-        if (t->stage == CTask::STAGE_COMPLETE)
+        if (t->stage == STAGE_COMPLETE)
             ++completed;
-        else if (t->runState == CTask::RUN_ACTIVE)
+        else if (t->runState == RUN_ACTIVE)
             ++downloading;
-        else if (t->runState == CTask::RUN_ERROR)
+        else if (t->runState == RUN_ERROR)
             ++errors;
     }
 }
@@ -100,17 +90,17 @@ wxString TaskList::countsLine() {
 void TaskList::schedule() {
     if (TaskCount < downloading) {
         for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
-            if ((*it)->runState == CTask::RUN_ACTIVE) {
+            if ((*it)->runState == RUN_ACTIVE) {
                 stop((*it)->id);
                 return;
             }
         }
     } else if (downloading < TaskCount && total > 0) {
         for (CTask* t : tasks) {
-            if (t->runState == CTask::RUN_WAITING && t->paused == 0 &&
-                t->stage <= CTask::STAGE_DOWNLOADED) {
+            if (t->runState == RUN_WAITING && t->paused == 0 &&
+                t->stage <= STAGE_DOWNLOADED) {
                 start(t->id);
-                t->postProgress(CTask::KIND_REFRESH, 0, nullptr);
+                t->postProgress(KIND_REFRESH, 0, nullptr);
                 return;
             }
         }
@@ -125,21 +115,23 @@ void TaskList::saveIndex() const {
 
 void TaskList::loadIndex() {
     if (!wxFileName::FileExists(IndexFile)) return;
-    TextLineReader reader(IndexFile);
+    LineFileReader reader(IndexFile);
     std::string line;
-    long value = 0;
-    if (!reader.next(line) || !parseNumber(line, value)) return;
-    lastTaskId = value;
-    if (!reader.next(line) || !parseNumber(line, value)) return;
-    long count = std::max(0L, value);
-    for (long i = 0; i < count; ++i) {
-        if (!reader.next(line) || !parseNumber(line, value)) break;
-        tasks.push_back(new CTask(static_cast<int>(value)));
+    int lastId = 0, count = 0;
+    if (!reader.next(line) || !parseLeadingInt(line, lastId)) return;
+    lastTaskId = lastId;
+    if (!reader.next(line) || !parseLeadingInt(line, count)) return;
+    // The count is only a limit: reading stops at the first line that is
+    // not a number, so a damaged count cannot make up tasks.
+    for (int i = 0; i < count; ++i) {
+        int id = 0;
+        if (!reader.next(line) || !parseLeadingInt(line, id)) break;
+        tasks.push_back(new CTask(id));
     }
 }
 
 void TaskList::announceCompleted() {
     for (auto it = tasks.rbegin(); it != tasks.rend(); ++it)
-        if ((*it)->stage == CTask::STAGE_COMPLETE)
-            (*it)->postProgress(CTask::KIND_COMPLETE, 0, nullptr);
+        if ((*it)->stage == STAGE_COMPLETE)
+            (*it)->postProgress(KIND_COMPLETE, 0, nullptr);
 }

@@ -1,0 +1,215 @@
+// Writing a long book: the task file saved after every chapter, and the TXT
+// and EPUB book writers. Both writers stream chapter by chapter, so their
+// peak heap must not grow with the number of chapters; the EPUB writer,
+// which also compresses, should keep at least a third of the TXT speed.
+//
+// Counters: peak_heap_KiB is the highest number of bytes held through
+// operator new during one write above what was held before it.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <wx/init.h>
+
+#include "ctask.h"
+#include "settings.h"
+
+namespace {
+
+// --- heap accounting ---
+
+std::atomic<long long> HeapNow{0};
+std::atomic<long long> HeapPeak{0};
+
+void noteAllocated(long long bytes) {
+    long long now = HeapNow.fetch_add(bytes) + bytes;
+    long long peak = HeapPeak.load();
+    while (now > peak && !HeapPeak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+// Bytes above the level when it was created, at the highest point since.
+class HeapPeakMeter {
+public:
+    HeapPeakMeter() : m_base(HeapNow.load()) { HeapPeak.store(m_base); }
+    double peakKiB() const { return static_cast<double>(HeapPeak.load() - m_base) / 1024.0; }
+
+private:
+    long long m_base;
+};
+
+// --- test data ---
+
+constexpr int ChapterBytes = 3 * 1024;
+
+// A scratch HOME with a data folder; books go to HOME/books.
+class Workspace {
+public:
+    Workspace() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tomeferry-bench-XXXXXX").string();
+        m_home = mkdtemp(&pattern[0]) ? pattern : std::string();
+        setenv("HOME", m_home.c_str(), 1);
+        resetDataFolder();
+        std::filesystem::create_directories(m_home + "/.Tomeferry");
+        SaveTo = wxString::FromUTF8(m_home + "/books");
+    }
+    ~Workspace() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_home, ec);
+    }
+
+private:
+    std::string m_home;
+};
+
+// The cumulative weights of the 3,000 characters the chapters are made of,
+// by Zipf's law, like the characters of real prose.
+const std::vector<double>& characterWeights() {
+    static const std::vector<double> weights = [] {
+        std::vector<double> cdf(3000);
+        double sum = 0;
+        for (size_t i = 0; i < cdf.size(); ++i) cdf[i] = sum += 1.0 / static_cast<double>(i + 1);
+        for (double& c : cdf) c /= sum;
+        return cdf;
+    }();
+    return weights;
+}
+
+// A chapter of about 3 KiB: paragraphs of GBK level-1 hanzi with commas and
+// full stops, CR LF line ends.
+std::string chapterText(unsigned seed) {
+    unsigned state = seed * 2654435761u + 1;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<double>(state >> 8) / static_cast<double>(1u << 24);
+    };
+    const std::vector<double>& weights = characterWeights();
+    std::string text;
+    while (text.size() < ChapterBytes) {
+        int length = 20 + static_cast<int>(next() * 120);
+        for (int i = 0; i < length; ++i) {
+            if (next() < 0.1) {
+                text += next() < 0.6 ? "\xA3\xAC" : "\xA1\xA3";
+                continue;
+            }
+            size_t rank = static_cast<size_t>(
+                std::lower_bound(weights.begin(), weights.end(), next()) - weights.begin());
+            text += static_cast<char>(0xB0 + rank / 94);
+            text += static_cast<char>(0xA1 + rank % 94);
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+std::unique_ptr<CTask> makeTask(int chapters) {
+    auto task = std::make_unique<CTask>("17k.com", wxString::FromUTF8("长夜"),
+                                        "http://www.17k.com/book/1.html", "author", "9M");
+    for (int k = 0; k < chapters; ++k) {
+        ChapterEntry entry;
+        entry.title = "\xB5\xDA" + std::to_string(k + 1) + "\xD5\xC2 \xB3\xA4\xD2\xB9";
+        entry.url = "http://www.17k.com/chapter/1/" + std::to_string(100000 + k) + ".html";
+        entry.done = true;
+        task->chapters->push_back(entry);
+    }
+    task->chapterCount = chapters;
+    return task;
+}
+
+void writeChapterFiles(CTask& task) {
+    for (size_t k = 0; k < task.chapters->size(); ++k)
+        task.writeChapterFile(static_cast<int>(k), chapterText(static_cast<unsigned>(k)));
+}
+
+// --- benchmarks ---
+
+void BM_SaveFileAfterEachChapter(benchmark::State& state) {
+    Workspace workspace;
+    const int chapters = static_cast<int>(state.range(0));
+    auto task = makeTask(chapters);
+    for (ChapterEntry& entry : *task->chapters) entry.done = false;
+    for (auto _ : state) {
+        for (ChapterEntry& entry : *task->chapters) {
+            entry.done = true;
+            task->saveFile();
+        }
+    }
+    state.counters["saves"] = chapters;
+    state.counters["per_save_us"] =
+        benchmark::Counter(static_cast<double>(chapters) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                           benchmark::Counter::OneK::kIs1000);
+}
+
+template <void (CTask::*Write)()>
+void BM_WriteBook(benchmark::State& state) {
+    Workspace workspace;
+    auto task = makeTask(static_cast<int>(state.range(0)));
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        writeChapterFiles(*task);
+        HeapPeakMeter meter;
+        state.ResumeTiming();
+        ((*task).*Write)();
+        state.PauseTiming();
+        peak = std::max(peak, meter.peakKiB());
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) *
+                            ChapterBytes);
+    state.counters["peak_heap_KiB"] = peak;
+}
+
+BENCHMARK(BM_SaveFileAfterEachChapter)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_WriteBook, &CTask::writeTxtBook)
+    ->Name("BM_WriteTxtBook")
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_WriteBook, &CTask::writeEpubBook)
+    ->Name("BM_WriteEpubBook")
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size + sizeof(std::max_align_t));
+    if (p == nullptr) throw std::bad_alloc();
+    *static_cast<std::size_t*>(p) = size;
+    noteAllocated(static_cast<long long>(size));
+    return static_cast<char*>(p) + sizeof(std::max_align_t);
+}
+
+void operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    void* block = static_cast<char*>(p) - sizeof(std::max_align_t);
+    HeapNow.fetch_sub(static_cast<long long>(*static_cast<std::size_t*>(block)));
+    std::free(block);
+}
+
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+int main(int argc, char** argv) {
+    wxInitializer init;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

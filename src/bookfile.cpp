@@ -1,0 +1,67 @@
+#include "bookfile.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <wx/filefn.h>
+
+#include "ctask.h"
+#include "gbk.h"
+#include "settings.h"
+#include "textfile.h"
+
+namespace {
+
+// The longest file name most Linux file systems take, in bytes.
+constexpr size_t MaxFileNameBytes = 255;
+
+// The characters file names on the systems the program serves cannot hold.
+bool isReservedInFileName(wxUniChar c) {
+    static const wxString reserved = "\"'*/:<>?\\|";
+    return reserved.Find(c) != wxNOT_FOUND;
+}
+
+// Replaces reserved characters with '_' and keeps only what the program's
+// narrow code page (GBK) holds. Works on whole characters, so a GBK
+// character whose second byte is 0x5C or 0x7C stays intact.
+wxString fileNamePart(const wxString& text) {
+    wxString replaced;
+    replaced.reserve(text.length());
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
+        replaced += isReservedInFileName(*it) ? wxUniChar('_') : *it;
+    return gbkToWide(wideToGbk(replaced));
+}
+
+size_t fileNameBytes(const wxString& name) { return nativePath(name).size(); }
+
+void makeFolder(const wxString& folder) {
+    std::filesystem::path path(nativePath(folder));
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return;
+    std::filesystem::create_directories(path, error);
+    if (!std::filesystem::is_directory(path, error)) throw FolderCreateFailedText;
+}
+
+}  // namespace
+
+wxString CTask::bookFileName(const wxString& extension) const {
+    wxString titlePart = fileNamePart(title);
+    wxString sitePart = fileNamePart(site);
+    // A long title is shortened (then the site name) so that the name fits
+    // the file system; the extension always stays.
+    while (fileNameBytes(titlePart + sitePart + extension) > MaxFileNameBytes) {
+        if (!titlePart.empty())
+            titlePart.RemoveLast();
+        else if (!sitePart.empty())
+            sitePart.RemoveLast();
+        else
+            break;
+    }
+    return titlePart + sitePart + extension;
+}
+
+wxString prepareBookPath(const CTask& task, const wxString& extension) {
+    const wxString folder = SaveTo;
+    makeFolder(folder);
+    return folder + wxFILE_SEP_PATH + task.bookFileName(extension);
+}

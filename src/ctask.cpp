@@ -1,0 +1,229 @@
+#include "ctask.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <wx/filefn.h>
+#include <wx/utils.h>
+
+#include "gbk.h"
+#include "textfile.h"
+
+long lastTaskId = 0;
+wxString DataFolder = dataFolderInHome();
+
+const char* const FolderCreateFailedText =
+    "\xCE\xC4\xBC\xFE\xBC\xD0\xB4\xB4\xBD\xA8\xCA\xA7\xB0\xDC";  // 文件夹创建失败
+const char* const ChapterMissingText = "ERROR";
+const char* const BookWriteFailedText =
+    "\xCE\xC4\xBC\xFE\xD0\xB4\xC8\xEB\xCA\xA7\xB0\xDC";  // 文件写入失败
+
+namespace {
+
+// A made-up entry of a damaged task file costs memory but holds nothing, so
+// their number is bounded twice: by what the file could have held (every
+// stored entry takes at least three line ends) and by far more chapters
+// than any book on the sites has.
+constexpr long long MinBytesPerEntry = 3;
+constexpr long long MaxMadeUpEntries = 100000;
+
+// One line of the task file: line ends inside a value would shift every
+// later line, and a line longer than the reader takes would make the rest of
+// the file unreadable, so both are kept out (line ends become blanks, an
+// over-long value is cut at a character boundary).
+void appendLine(std::string& out, const std::string& value) {
+    size_t length =
+        value.size() <= MaxTextLine ? value.size() : gbkSafeLength(value.data(), MaxTextLine);
+    size_t start = out.size();
+    out.append(value, 0, length);
+    std::replace_if(
+        out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+        [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    out += "\r\n";
+}
+
+void appendLine(std::string& out, const wxString& value) { appendLine(out, wideToGbk(value)); }
+
+void appendLine(std::string& out, long value) { appendLine(out, std::to_string(value)); }
+
+std::string taskFileContent(const CTask& task) {
+    std::string out;
+    out.reserve(256 + task.chapters->size() * 96);
+    appendLine(out, task.title);
+    appendLine(out, static_cast<long>(task.paused));
+    appendLine(out, task.site);
+    appendLine(out, task.bookUrl);
+    appendLine(out, task.author);
+    appendLine(out, task.size);
+    appendLine(out, static_cast<long>(task.stage));
+    appendLine(out, static_cast<long>(task.chapters->size()));
+    for (const ChapterEntry& entry : *task.chapters) {
+        appendLine(out, entry.title);
+        appendLine(out, entry.url);
+        out += entry.done ? "1\r\n" : "0\r\n";
+    }
+    return out;
+}
+
+void readText(LineFileReader& in, wxString& field) {
+    std::string line;
+    if (in.next(line)) field = gbkToWide(line);
+}
+
+void readNumber(LineFileReader& in, int& field) {
+    std::string line;
+    if (in.next(line)) parseLeadingInt(line, field);
+}
+
+// Reads one chapter entry; false when not even its title line was there.
+bool readEntry(LineFileReader& in, ChapterEntry& entry) {
+    bool stored = in.next(entry.title);
+    in.next(entry.url);
+    std::string mark;
+    entry.done = in.next(mark) && mark == "1";
+    return stored;
+}
+
+// A task resumes at stage 2 once any chapter is done, and falls back from
+// stage 3 or 4 to 2 when a chapter is missing.
+int stageAfterEntry(int stage, bool done) {
+    if (done && stage <= STAGE_DOWNLOADING) return STAGE_DOWNLOADING;
+    if (!done && stage > STAGE_INDEXED) return STAGE_DOWNLOADING;
+    return stage;
+}
+
+void removeIfPresent(const wxString& path) { std::remove(nativePath(path).c_str()); }
+
+}  // namespace
+
+wxString dataFolderInHome() { return wxGetHomeDir() + wxFILE_SEP_PATH + ".Tomeferry"; }
+
+void resetDataFolder() { DataFolder = dataFolderInHome(); }
+
+CTask::CTask(const wxString& site, const wxString& title, const wxString& bookUrl,
+             const wxString& author, const wxString& size)
+    : id(static_cast<int>(++lastTaskId)),
+      site(site),
+      title(title),
+      bookUrl(bookUrl),
+      author(author),
+      size(size),
+      chapters(new ChapterList) {
+    makeFilePath();
+    saveFile();
+}
+
+CTask::CTask(int taskId) : id(taskId), chapters(new ChapterList) {
+    makeFilePath();
+    loadFile();
+    runState = RUN_WAITING;
+}
+
+CTask::CTask(const CTask& other)
+    : CThreadTarget(other),
+      id(other.id),
+      site(other.site),
+      title(other.title),
+      bookUrl(other.bookUrl),
+      author(other.author),
+      size(other.size),
+      stage(other.stage),
+      paused(other.paused),
+      runState(other.runState),
+      chapters(new ChapterList(*other.chapters)),
+      filePath(other.filePath),
+      chapterCount(other.chapterCount) {}
+
+CTask& CTask::operator=(const CTask& other) {
+    if (this == &other) return *this;
+    id = other.id;
+    site = other.site;
+    title = other.title;
+    bookUrl = other.bookUrl;
+    author = other.author;
+    size = other.size;
+    stage = other.stage;
+    paused = other.paused;
+    runState = other.runState;
+    *chapters = *other.chapters;
+    filePath = other.filePath;
+    chapterCount = other.chapterCount;
+    return *this;
+}
+
+CTask::~CTask() = default;
+
+CTask* CTask::clone() const { return new CTask(*this); }
+
+void CTask::makeFilePath() {
+    filePath = DataFolder + wxFILE_SEP_PATH + wxString::Format("%05ld.cfg", static_cast<long>(id));
+}
+
+wxString CTask::chapterFilePath(int position) const {
+    return DataFolder + wxFILE_SEP_PATH +
+           wxString::Format("%05ld-%04d.txt", static_cast<long>(id), position);
+}
+
+void CTask::saveFile() {
+    chapterCount = static_cast<int>(chapters->size());
+    replaceFileAtomically(filePath, taskFileContent(*this));
+}
+
+void CTask::resetFields() {
+    site.clear();
+    title.clear();
+    bookUrl.clear();
+    author.clear();
+    size.clear();
+    stage = STAGE_NEW;
+    paused = 0;
+    chapters->clear();
+    chapterCount = 0;
+}
+
+void CTask::loadFile() {
+    resetFields();
+    LineFileReader in(filePath);
+    readText(in, title);
+    readNumber(in, paused);
+    readText(in, site);
+    readText(in, bookUrl);
+    readText(in, author);
+    readText(in, size);
+    readNumber(in, stage);
+    int count = 0;
+    readNumber(in, count);
+
+    if (stage == STAGE_INDEXED || stage == STAGE_DOWNLOADING) stage = STAGE_INDEXED;
+    const long long holdable = in.fileSize() / MinBytesPerEntry;
+    long long madeUp = 0;
+    for (long long i = 0; i < count; ++i) {
+        ChapterEntry entry;
+        bool stored = readEntry(in, entry);
+        if (!stored) {
+            if (i >= holdable || madeUp >= MaxMadeUpEntries) break;
+            ++madeUp;
+        }
+        stage = stageAfterEntry(stage, entry.done);
+        chapters->push_back(std::move(entry));
+    }
+    chapterCount = static_cast<int>(chapters->size());
+}
+
+void CTask::writeChapterFile(int position, const std::string& text) {
+    AtomicFile file(chapterFilePath(position));
+    CrLfFileWriter writer(file);
+    writer.write(text.data(), std::strlen(text.c_str()));
+    file.commit();
+}
+
+void CTask::removeChapterFiles(size_t count) const {
+    for (size_t position = 0; position < count; ++position)
+        removeIfPresent(chapterFilePath(static_cast<int>(position)));
+}
+
+void CTask::deleteFiles() {
+    removeChapterFiles(chapters->size());
+    removeIfPresent(filePath);
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <wx/string.h>
+
+#include "cdownengin.h"
+#include "cthreadtarget.h"
+
+class CDownEngin;
+typedef void CURL;
+
+// How far a task's download has come (CTask::stage).
+constexpr int STAGE_NEW = 0;          // nothing fetched yet
+constexpr int STAGE_INDEXED = 1;      // index fetched, no chapter in this attempt yet
+constexpr int STAGE_DOWNLOADING = 2;  // chapter pages are being fetched
+constexpr int STAGE_DOWNLOADED = 3;   // every chapter on disk, book not written
+constexpr int STAGE_COMPLETE = 4;     // book written
+
+// The state of a task's current or last attempt (CTask::runState).
+constexpr int RUN_WAITING = 0;  // not running, may be started
+constexpr int RUN_ACTIVE = 1;   // a worker is on it
+constexpr int RUN_STOPPED = 2;  // the worker was told to stop
+constexpr int RUN_ERROR = 3;    // gave up; waits for the user
+
+// The highest task number handed out so far; only grows. Replaced by the
+// number in the task index when the task list loads.
+extern long lastTaskId;
+
+// The folder of the task files, chapter files, task index and settings:
+// the home folder + separator + ".Tomeferry".
+extern wxString DataFolder;
+// The data folder of the current home folder (HOME).
+wxString dataFolderInHome();
+// DataFolder = dataFolderInHome().
+void resetDataFolder();
+
+// The texts the book writers throw (GBK, like every narrow text).
+extern const char* const FolderCreateFailedText;  // 文件夹创建失败: SaveTo cannot be made
+extern const char* const ChapterMissingText;      // "ERROR": an EPUB chapter file is missing
+extern const char* const BookWriteFailedText;     // 文件写入失败: the book cannot be written
+
+// One book on the download list. The task list owns one copy, shown on the
+// download page; a running worker owns a private clone. Each copy is changed
+// only on the thread that owns it.
+//
+// On disk a task is its task file "%05ld.cfg" and one chapter file
+// "%05ld-%04d.txt" per downloaded chapter, all in DataFolder, all GBK text
+// with CR LF line ends.
+class CTask : public CThreadTarget {
+public:
+    // A new task: takes the next task number and writes its task file.
+    CTask(const wxString& site, const wxString& title, const wxString& bookUrl,
+          const wxString& author, const wxString& size);
+    // The task with this number, read back from its task file; runState 0.
+    explicit CTask(int taskId);
+    CTask(const CTask& other);
+    CTask& operator=(const CTask& other);
+    ~CTask() override;
+
+    // The download run; on the worker thread, on the clone. Returns 0.
+    int run() override;
+    // A deep copy (its own chapter list), owned by the caller.
+    CTask* clone() const override;
+    int targetId() const override { return id; }
+    // Posts the kind-6 progress event; called by the ending worker.
+    void announceEnded() override;
+
+    // Posts a progress event for this task to the main window; the event
+    // gets its own copy of `list` when one is given. Any thread.
+    void postProgress(int kind, int value, const ChapterList* list);
+    // Applies a progress event to this task (the task list's copy), on the
+    // main thread.
+    void applyProgress(int kind, int value, const ChapterList* list);
+
+    // filePath from id and DataFolder.
+    void makeFilePath();
+    // Sets chapterCount to the list's length and replaces the task file.
+    // A file that cannot be written is not reported.
+    void saveFile();
+    // Reads the task file; what cannot be read keeps its initial value
+    // (empty texts, 0). Never trusts the stored chapter count for memory.
+    void loadFile();
+    // Replaces chapter file `position` with `text` up to its first NUL byte,
+    // LF written as CR LF. Not reported when it fails.
+    void writeChapterFile(int position, const std::string& text);
+    // Removes every chapter file of the list and the task file.
+    void deleteFiles();
+    // DataFolder + separator + "%05ld-%04d.txt".
+    wxString chapterFilePath(int position) const;
+    // Removes the chapter files 0 … count − 1 that exist.
+    void removeChapterFiles(size_t count) const;
+
+    // Join the chapter files into the book in SaveTo: plain text (GBK,
+    // CR LF) or EPUB 2. The book is complete and in place before any chapter
+    // file is removed. Throw FolderCreateFailedText when SaveTo cannot be
+    // made, BookWriteFailedText when the book cannot be written, and
+    // (EPUB only) ChapterMissingText when a chapter file is missing; the
+    // chapter files stay then. Worker thread, on the clone.
+    void writeTxtBook();
+    void writeEpubBook();
+    // title + site + extension with the characters that file names cannot
+    // hold replaced by '_'; within what the file system takes.
+    wxString bookFileName(const wxString& extension) const;
+
+    int id = 0;
+    wxString site;
+    wxString title;
+    wxString bookUrl;
+    wxString author;
+    wxString size;
+    int stage = STAGE_NEW;
+    int paused = 0;
+    int runState = RUN_WAITING;
+    // The chapter index in site order; never null.
+    std::unique_ptr<ChapterList> chapters;
+    wxString filePath;
+    int chapterCount = 0;
+
+private:
+    enum class AttemptEnd { Finished, Stopped };
+    // One download attempt: a handle and a down-engine of its own.
+    // Failures count in `failures`; Stopped when a checkpoint saw a stop.
+    AttemptEnd attempt(int& failures);
+    AttemptEnd downloadChapters(CURL* handle, CDownEngin& down);
+
+    void resetFields();
+};
+
+// The progress column's text for a task.
+wxString statusText(const CTask& task);

@@ -1,0 +1,194 @@
+// The download run of a task (on its worker's private clone) and how its
+// progress events are applied to the task list's copy and shown.
+#include "ctask.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <curl/curl.h>
+
+#include "cdownengin.h"
+#include "cdownevent.h"
+#include "cengin.h"
+#include "csearchevent.h"
+#include "cthread.h"
+#include "gbk.h"
+#include "settings.h"
+
+namespace {
+
+const int MaxFailedAttempts = 10;
+
+// Releases what one download attempt took, whatever way it ends.
+struct AttemptResources {
+    CURL* handle = nullptr;
+    std::unique_ptr<CDownEngin> down;
+    ~AttemptResources() {
+        if (handle != nullptr) curl_easy_cleanup(handle);
+    }
+};
+
+size_t doneAmong(const CTask& task, int count) {
+    size_t done = 0;
+    const ChapterList* list = task.chapters.get();
+    for (int i = 0; i < count; ++i)
+        if (list != nullptr && static_cast<size_t>(i) < list->size() && (*list)[i].done) ++done;
+    return done;
+}
+
+}  // namespace
+
+void CTask::postProgress(int kind, int value, const ChapterList* list) {
+    wxEvtHandler* handler = MainEventHandler;
+    if (handler == nullptr) return;
+    CDownEvent event(MainWindow, id, kind, value, list);
+    handler->AddPendingEvent(event);
+}
+
+void CTask::announceEnded() { postProgress(KIND_ENDED, 0, nullptr); }
+
+CTask::AttemptEnd CTask::downloadChapters(CURL* handle, CDownEngin& down) {
+    if (stage == STAGE_NEW) {
+        if (currentThreadAskedToStop()) return AttemptEnd::Stopped;
+        std::unique_ptr<ChapterList> list(down.getChapterList(handle, bookUrl));
+        if (!list) throw 1;
+        chapters = std::move(list);
+        chapterCount = static_cast<int>(chapters->size());
+        stage = STAGE_INDEXED;
+        saveFile();
+        postProgress(KIND_INDEX, chapterCount, chapters.get());
+    }
+    stage = STAGE_DOWNLOADING;
+    int count = std::min(chapterCount, static_cast<int>(chapters->size()));
+    for (int p = 0; p < count; ++p) {
+        ChapterEntry& entry = (*chapters)[static_cast<size_t>(p)];
+        if (entry.done) continue;
+        if (currentThreadAskedToStop()) return AttemptEnd::Stopped;
+        std::string text = down.getChapterText(handle, gbkToWide(entry.url));
+        writeChapterFile(p, text);
+        entry.done = true;
+        saveFile();
+        postProgress(KIND_CHAPTER, p, nullptr);
+    }
+    stage = STAGE_DOWNLOADED;
+    runState = RUN_WAITING;
+    saveFile();
+    postProgress(KIND_DOWNLOADED, 0, nullptr);
+    return AttemptEnd::Finished;
+}
+
+CTask::AttemptEnd CTask::attempt(int& failures) {
+    AttemptResources res;
+    res.handle = curl_easy_init();
+    // A site that is no longer registered has no down-engine: the attempt
+    // fails like a network failure, so the task ends in the error state.
+    res.down.reset(CEngin::createDownEngin(site));
+    runState = RUN_ACTIVE;
+    try {
+        if (res.handle == nullptr || !res.down) throw 1;
+        if (downloadChapters(res.handle, *res.down) == AttemptEnd::Stopped) {
+            runState = RUN_STOPPED;
+            return AttemptEnd::Stopped;
+        }
+    } catch (int code) {
+        if (code == 1) {
+            runState = RUN_ERROR;
+            ++failures;
+        } else if (code == 2) {
+            runState = RUN_STOPPED;
+            postProgress(KIND_ENDED, 0, nullptr);
+        }
+    } catch (...) {
+        runState = RUN_ERROR;
+        ++failures;
+    }
+    return AttemptEnd::Finished;
+}
+
+int CTask::run() {
+    if (paused != 0 || stage == STAGE_COMPLETE) return 0;
+    int failures = 0;
+    for (;;) {
+        if (stage <= STAGE_DOWNLOADING && attempt(failures) == AttemptEnd::Stopped) return 0;
+        if (currentThreadAskedToStop()) {
+            postProgress(KIND_ENDED, 0, nullptr);
+            return 0;
+        }
+        if (stage > STAGE_DOWNLOADING) break;
+        if (failures >= MaxFailedAttempts) {
+            postProgress(KIND_GAVE_UP, stage, nullptr);
+            break;
+        }
+    }
+    if (stage != STAGE_DOWNLOADED) return 0;
+    try {
+        if (SaveFormat == 0)
+            writeTxtBook();
+        else if (SaveFormat == 1)
+            writeEpubBook();
+    } catch (...) {
+        // The book could not be written; the task stays downloaded and the
+        // next start tries the book again.
+        return 0;
+    }
+    stage = STAGE_COMPLETE;
+    saveFile();
+    postProgress(KIND_COMPLETE, 0, nullptr);
+    return 0;
+}
+
+void CTask::applyProgress(int kind, int value, const ChapterList* list) {
+    switch (kind) {
+        case KIND_INDEX:
+            stage = STAGE_INDEXED;
+            chapterCount = value;
+            runState = RUN_ACTIVE;
+            if (chapters->empty() && value > 0 && list != nullptr) {
+                size_t n = std::min(static_cast<size_t>(value), list->size());
+                chapters->assign(list->begin(), list->begin() + static_cast<long>(n));
+            }
+            break;
+        case KIND_CHAPTER:
+            stage = STAGE_DOWNLOADING;
+            runState = RUN_ACTIVE;
+            if (value >= 0 && static_cast<size_t>(value) < chapters->size())
+                (*chapters)[static_cast<size_t>(value)].done = true;
+            break;
+        case KIND_DOWNLOADED:
+            stage = STAGE_DOWNLOADED;
+            break;
+        case KIND_COMPLETE:
+            stage = STAGE_COMPLETE;
+            runState = RUN_WAITING;
+            break;
+        case KIND_GAVE_UP:
+            runState = RUN_ERROR;
+            stage = value;
+            break;
+        case KIND_ENDED:
+            if (runState != RUN_ERROR) runState = RUN_WAITING;
+            break;
+        default:
+            break;
+    }
+}
+
+wxString statusText(const CTask& task) {
+    if (task.stage == STAGE_COMPLETE) return wxString::FromUTF8("完成");
+    if (task.paused != 0 && task.runState != RUN_ACTIVE)
+        return wxString::FromUTF8("用户暂停");
+    if (task.stage == STAGE_DOWNLOADED) return wxString::FromUTF8("下载完成，等待生成文件");
+    if (task.stage == STAGE_INDEXED) return wxString::FromUTF8("目录已下载");
+    switch (task.runState) {
+        case RUN_WAITING:
+            return wxString::FromUTF8("等待下载");
+        case RUN_ACTIVE:
+            return wxString::Format(wxString::FromUTF8("正在下载:%d/%d"),
+                                    static_cast<int>(doneAmong(task, task.chapterCount)),
+                                    task.chapterCount);
+        case RUN_STOPPED:
+            return wxString::FromUTF8("暂停");
+        default:
+            return wxString::FromUTF8("网络错误");
+    }
+}

@@ -1,0 +1,120 @@
+#include "settings.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include <wx/convauto.h>
+#include <wx/fileconf.h>
+#include <wx/filefn.h>
+#include <wx/mstream.h>
+#include <wx/utils.h>
+
+#include "ctask.h"
+#include "textfile.h"
+
+wxString SaveTo;
+long SaveFormat = 0;
+bool AutoClean = false;
+long TaskCount = 4;
+std::vector<wxString> SearchHistory;
+wxString SettingsFile = dataFolderInHome() + wxFILE_SEP_PATH + "TMF.ini";
+
+namespace {
+
+constexpr long MaxTaskCount = 8;
+
+const char* const SaveToKey = "Sysoption/SaveTo";
+const char* const SaveFormatKey = "Sysoption/SaveFormat";
+const char* const AutoCleanKey = "Sysoption/AutoClean";
+const char* const TaskCountKey = "Sysoption/TaskCount";
+
+wxString historyKey(int number) { return wxString::Format("History/word%d", number); }
+
+// The settings file's bytes: empty when it does not exist; false when it
+// exists but cannot be read, so that a rewrite cannot destroy it.
+bool readSettingsBytes(std::string& bytes) {
+    bytes.clear();
+    if (!wxFileExists(SettingsFile)) return true;
+    TextFileReader in(SettingsFile);
+    if (!in.isOpen()) return false;
+    char chunk[16384];
+    for (size_t n; (n = in.read(chunk, sizeof chunk)) > 0;) bytes.append(chunk, n);
+    return !in.failed();
+}
+
+// The configuration held by `bytes`: byte-order mark detected, UTF-8
+// otherwise. Values are taken literally (no $VARIABLE expansion).
+std::unique_ptr<wxFileConfig> parseSettings(const std::string& bytes) {
+    wxMemoryInputStream in(bytes.data(), bytes.size());
+    std::unique_ptr<wxFileConfig> config(new wxFileConfig(in, wxConvAuto()));
+    config->SetExpandEnvVars(false);
+    return config;
+}
+
+bool writeSettings(wxFileConfig& config) {
+    wxMemoryOutputStream out;
+    if (!config.Save(out, wxConvUTF8)) return false;
+    std::string bytes(out.GetLength(), '\0');
+    if (!bytes.empty()) out.CopyTo(&bytes[0], bytes.size());
+    return replaceFileAtomically(SettingsFile, bytes);
+}
+
+// Reads the file, lets `change` write into the configuration, and writes
+// it all back.
+template <typename Change>
+bool rewriteSettings(Change change) {
+    std::string bytes;
+    if (!readSettingsBytes(bytes)) return false;
+    std::unique_ptr<wxFileConfig> config = parseSettings(bytes);
+    change(*config);
+    return writeSettings(*config);
+}
+
+}  // namespace
+
+wxString defaultSettingsFile() { return DataFolder + wxFILE_SEP_PATH + "TMF.ini"; }
+
+void loadSettings() {
+    std::string bytes;
+    if (!wxFileExists(SettingsFile) || !readSettingsBytes(bytes)) {
+        SaveTo = wxGetHomeDir();
+        return;
+    }
+    std::unique_ptr<wxFileConfig> config = parseSettings(bytes);
+    SaveTo = config->Read(SaveToKey, wxString());
+    // An empty folder name would put books at the top of the file system.
+    if (SaveTo.empty()) SaveTo = wxGetHomeDir();
+    SaveFormat = config->Read(SaveFormatKey, 0L);
+    AutoClean = config->ReadBool(AutoCleanKey, false);
+    // A damaged value must not start thousands of downloads at once.
+    TaskCount = std::clamp(config->Read(TaskCountKey, 4L), 0L, MaxTaskCount);
+}
+
+bool saveSettings() {
+    return rewriteSettings([](wxFileConfig& config) {
+        config.Write(SaveToKey, SaveTo);
+        config.Write(SaveFormatKey, SaveFormat);
+        config.Write(AutoCleanKey, AutoClean);
+        config.Write(TaskCountKey, TaskCount);
+    });
+}
+
+void loadHistory() {
+    std::string bytes;
+    if (!wxFileExists(SettingsFile) || !readSettingsBytes(bytes)) return;
+    std::unique_ptr<wxFileConfig> config = parseSettings(bytes);
+    if (!config->HasGroup("History")) return;
+    for (int number = 1; number <= HistoryWords; ++number) {
+        wxString word = config->Read(historyKey(number), wxString());
+        if (!word.empty()) SearchHistory.push_back(word);
+    }
+}
+
+bool saveHistory() {
+    return rewriteSettings([](wxFileConfig& config) {
+        size_t count = std::min(SearchHistory.size(), static_cast<size_t>(HistoryWords));
+        for (size_t i = 0; i < count; ++i)
+            config.Write(historyKey(static_cast<int>(i + 1)), SearchHistory[i]);
+    });
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <vector>
+
+#include <wx/string.h>
+
+// The user's settings and the search history, kept in SettingsFile (an INI
+// file in wxFileConfig's format, UTF-8): group "Sysoption" with SaveTo,
+// SaveFormat, AutoClean and TaskCount, group "History" with word1 … word8.
+// Written only on the main thread; workers read the values without a lock.
+
+extern wxString SaveTo;  // folder the books go to; the home folder by default
+extern long SaveFormat;  // 0 plain text, 1 EPUB, anything else no book
+extern bool AutoClean;   // remove a task with its files once it completes
+extern long TaskCount;   // how many tasks may download at once, 0 to 8
+
+// The search box's keywords, most recent first; kept by the search page.
+extern std::vector<wxString> SearchHistory;
+// How many keywords the settings file keeps.
+constexpr int HistoryWords = 8;
+
+// The settings file; the task list sets it to defaultSettingsFile().
+extern wxString SettingsFile;
+// DataFolder + separator + "TMF.ini".
+wxString defaultSettingsFile();
+
+// Reads the four settings; a missing file or entry gives the default.
+void loadSettings();
+// Appends the file's non-empty words 1…8, in order, to SearchHistory.
+void loadHistory();
+// Write the four settings, or the first eight history words, into the file.
+// Everything else the file holds stays. The file is replaced atomically; a
+// file that exists but cannot be read is left alone. False when nothing was
+// written.
+bool saveSettings();
+bool saveHistory();

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "ctask.h"
+#include "sandbox.h"
+#include "settings.h"
+
+// A scratch HOME with its data folder made, the task numbers reset, and
+// books going to HOME/books.
+class TaskSandbox : public Sandbox {
+protected:
+    void SetUp() override {
+        Sandbox::SetUp();
+        resetDataFolder();
+        std::filesystem::create_directory(dataFolder());
+        lastTaskId = 0;
+        SettingsFile = defaultSettingsFile();
+        SaveTo = wxString::FromUTF8(booksFolder());
+        SaveFormat = 0;
+        AutoClean = false;
+        TaskCount = 4;
+        SearchHistory.clear();
+    }
+
+    std::string dataFolder() const { return m_home + "/.Tomeferry"; }
+    std::string booksFolder() const { return m_home + "/books"; }
+    std::string inData(const std::string& name) const { return dataFolder() + "/" + name; }
+
+    // The names in a folder, sorted.
+    static std::vector<std::string> filesIn(const std::string& folder) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
