@@ -6,6 +6,7 @@
 
 #include "cengin.h"
 #include "csearchevent.h"
+#include "threadexit.h"
 
 namespace {
 
@@ -26,7 +27,9 @@ wxThreadError CSearchEngin::createThread() { return Create(); }
 void CSearchEngin::doSearch(const wxString& word, int type) {
     keyword = deepCopy(word);
     searchType = type;
+    workerWillStart();
     if (createThread() != wxTHREAD_NO_ERROR || Run() != wxTHREAD_NO_ERROR) {
+        workerStartFailed();
         wxLogError("Can't create thread!");
         // A detached thread that never ran is not deleted by the library.
         postEndMarker();
@@ -35,6 +38,7 @@ void CSearchEngin::doSearch(const wxString& word, int type) {
 }
 
 wxThread::ExitCode CSearchEngin::Entry() {
+    workerRunning();
     searchAllSites();
     postEndMarker();
     return 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "cthreadtarget.h"
+#include "threadexit.h"
 
 std::vector<CThread*> ThreadList;
 wxMutex ThreadListLock;
@@ -66,7 +67,9 @@ CThread::~CThread() {
 wxThreadError CThread::createThread() { return Create(); }
 
 bool CThread::start() {
+    workerWillStart();
     if (createThread() == wxTHREAD_NO_ERROR && Run() == wxTHREAD_NO_ERROR) return true;
+    workerStartFailed();
     {
         wxMutexLocker lock(ThreadListLock);
         unlist(this);
@@ -80,6 +83,7 @@ bool CThread::TestDestroy() { return m_stopRequested.load() || wxThread::TestDes
 int CThread::targetId() const { return m_targetId; }
 
 wxThread::ExitCode CThread::Entry() {
+    workerRunning();
     int rc = target ? target->run() : 0;
     return reinterpret_cast<ExitCode>(static_cast<intptr_t>(rc));
 }

@@ -8,6 +8,7 @@
 
 #include "cengin.h"
 #include "sandbox.h"
+#include "threadexit.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     if (!init.IsOk()) return 2;
     CEngin::globalInit();
     int rc = RUN_ALL_TESTS();
+    waitForWorkersToExit();
     CEngin::globalCleanup();
     Sandbox::removeTree(home);
     return rc;
