@@ -19,11 +19,6 @@ const boost::regex& hitPattern() {
     return pattern;
 }
 
-// A UTF-8 text field of a hit as the window shows it.
-wxString readTextField(const std::string& utf8) {
-    return gbkToWide(CEngin::cleanText(utf8ToGbkString(utf8)));
-}
-
 }  // namespace
 
 C17kEngin::C17kEngin(const wxString& key) : CEngin(key) {}
@@ -41,9 +36,9 @@ std::vector<SearchResult> C17kEngin::readHits(const std::string& page, const wxS
     std::vector<SearchResult> hits;
     forEachMatch(page, hitPattern(), [&](const boost::smatch& m) {
         SearchResult hit;
-        hit.title = readTextField(group(m, 2));
+        hit.title = readUtf8TextField(group(m, 2));
         hit.bookUrl = gbkToWide(group(m, 1));
-        hit.author = readTextField(group(m, 3));
+        hit.author = readUtf8TextField(group(m, 3));
         hit.size = gbkToWide(group(m, 4));
         hit.site = site;
         hits.push_back(hit);

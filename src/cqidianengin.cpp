@@ -1,12 +1,54 @@
 #include "cqidianengin.h"
 
 #include "cqidiandownengin.h"
+#include "gbk.h"
+#include "pagereader.h"
 
 const char* const CqidianEngin::BaseUrl = "http://free.qidian.com";
 const char* const CqidianEngin::FilesBaseUrl = "http://files.qidian.com";
+
+namespace {
+
+// Groups: 1 author, 2 size, 3 book link (relative to the base), 4 title.
+// The doubled spaces are the site's own.
+const boost::regex& hitPattern() {
+    static const boost::regex pattern(
+        R"re(class="MarkAuthorName">([\s|\S]*?)</a></li>[\s|\S]*?<em>[\s|\S]*?</em></li>)re"
+        R"re([\s|\S]*?<em>([\d]*?)</em></li>[\s|\S]*?<a class="button2"  href="([\s|\S]*?)" )re"
+        R"re(title="([\s|\S]*?)"  target="_BLANK">)re");
+    return pattern;
+}
+
+}  // namespace
 
 CqidianEngin::CqidianEngin(const wxString& key) : CEngin(key) {}
 
 CDownEngin* CqidianEngin::newDownEngin() { return new CqidianDownEngin; }
 
-void CqidianEngin::search(CURL*, const wxString&, int) {}
+wxString CqidianEngin::searchUrl(const wxString& keyword, int searchType) {
+    std::string url = std::string(BaseUrl) + "/Free/Search/SearchPage.aspx?key=";
+    url += percentEscape(gbkToUtf8(wideToGbk(keyword)));
+    url += searchType == 0 ? "&type=1" : "&type=2";
+    return wxString::FromAscii(url.c_str());
+}
+
+std::vector<SearchResult> CqidianEngin::readHits(const std::string& page, const wxString& site) {
+    std::vector<SearchResult> hits;
+    forEachMatch(page, hitPattern(), [&](const boost::smatch& m) {
+        SearchResult hit;
+        hit.title = readUtf8TextField(group(m, 4));
+        hit.bookUrl = gbkToWide(BaseUrl + group(m, 3));
+        hit.author = readUtf8TextField(group(m, 1));
+        hit.size = gbkToWide(group(m, 2));
+        hit.site = site;
+        hits.push_back(hit);
+        return true;
+    });
+    return hits;
+}
+
+void CqidianEngin::search(CURL* handle, const wxString& keyword, int searchType) {
+    std::string page = fetchPage(handle, searchUrl(keyword, searchType));
+    if (page.empty()) return;
+    for (const SearchResult& hit : readHits(page, name)) postSearchResult(hit);
+}

@@ -3,6 +3,10 @@
 #include <string>
 
 #include <boost/regex.hpp>
+#include <wx/string.h>
+
+#include "cengin.h"
+#include "gbk.h"
 
 // Helpers shared by the site engines' page reading. Pages are raw bytes;
 // patterns are Perl-syntax byte patterns.
@@ -33,3 +37,9 @@ inline bool findFirst(const std::string& page, const boost::regex& pattern, boos
 
 // The bytes of one group of a match.
 inline std::string group(const boost::smatch& match, int index) { return match[index].str(); }
+
+// A text field of a search hit on a UTF-8 site (a title, an author) as the
+// window shows it: converted to GBK, entities and tags cleaned, widened.
+inline wxString readUtf8TextField(const std::string& utf8) {
+    return gbkToWide(CEngin::cleanText(utf8ToGbkString(utf8)));
+}

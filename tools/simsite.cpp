@@ -1,6 +1,9 @@
 #include "simsite.h"
 
+#include <cctype>
+
 #include "gbk.h"
+#include "simcatalogue.h"
 
 namespace {
 
@@ -74,6 +77,13 @@ std::string SimSite::htmlContentType() const {
     return encoding() == SimEncoding::Gbk ? "text/html; charset=gbk" : "text/html; charset=UTF-8";
 }
 
+std::optional<SimBook> SimSite::carriedBook(const SimCatalogue& catalogue, long id) const {
+    if (id < SimCatalogue::FirstBookId || id > 999999999) return std::nullopt;
+    std::optional<SimBook> book = catalogue.book(static_cast<int>(id));
+    if (!book || !book->carriedBy(name())) return std::nullopt;
+    return book;
+}
+
 SimResponse SimSite::wrongLayoutPage() const {
     return htmlPage(
         "<!DOCTYPE html>\n<html>\n<head>\n<meta http-equiv=\"Content-Type\" "
@@ -145,6 +155,32 @@ std::string simHtmlEscape(const std::string& text) {
         }
     }
     return out;
+}
+
+long simNumber(const std::string& text) {
+    if (text.empty() || text.size() > 9) return -1;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+    return std::stol(text);
+}
+
+long simNumberBetween(const std::string& text, const std::string& prefix,
+                      const std::string& suffix) {
+    if (text.size() <= prefix.size() + suffix.size() ||
+        text.compare(0, prefix.size(), prefix) != 0 ||
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return -1;
+    return simNumber(text.substr(prefix.size(), text.size() - prefix.size() - suffix.size()));
+}
+
+bool simNumberPair(const std::string& text, const std::string& prefix, const std::string& suffix,
+                   long& first, long& second) {
+    if (text.compare(0, prefix.size(), prefix) != 0) return false;
+    size_t slash = text.find('/', prefix.size());
+    if (slash == std::string::npos) return false;
+    first = simNumberBetween(text.substr(0, slash + 1), prefix, "/");
+    second = simNumberBetween(text.substr(slash), "/", suffix);
+    return first >= 0 && second >= 0;
 }
 
 SimResponse simPlainPage(int status, const std::string& utf8Message) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,9 @@ protected:
     SimResponse htmlPage(const std::string& utf8Html, int status = 200) const;
     // The content type of the site's HTML pages.
     std::string htmlContentType() const;
+    // The book with this id (as parsed from an address; -1 for none) when
+    // this site carries it.
+    std::optional<SimBook> carriedBook(const SimCatalogue& catalogue, long id) const;
 };
 
 // Every site module, a new instance of each, in the order of simsitelist.inc.
@@ -98,6 +102,17 @@ std::string simPageText(const std::string& plain);
 
 // Text made safe inside HTML (&, <, >, " escaped) for echoed user input.
 std::string simHtmlEscape(const std::string& text);
+
+// The number that text spells in decimal digits (one to nine of them), or
+// -1 for anything else.
+long simNumber(const std::string& text);
+// The number in text = prefix + digits + suffix, or -1.
+long simNumberBetween(const std::string& text, const std::string& prefix,
+                      const std::string& suffix);
+// The two numbers in text = prefix + digits + "/" + digits + suffix, as in
+// "/chapter/12/3.html"; false when text has another form.
+bool simNumberPair(const std::string& text, const std::string& prefix, const std::string& suffix,
+                   long& first, long& second);
 
 // A minimal page for requests no site answers (unknown host).
 SimResponse simPlainPage(int status, const std::string& utf8Message);

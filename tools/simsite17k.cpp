@@ -1,37 +1,11 @@
 #include "simsite17k.h"
 
-#include <cctype>
-
 #include "simcatalogue.h"
 
 namespace {
 
 const std::string MainUrl = std::string("http://") + SimSite17k::MainHost;
 const int ChaptersPerVolume = 50;
-
-// The number in path = prefix + digits + suffix, or -1.
-long numberBetween(const std::string& path, const std::string& prefix, const std::string& suffix) {
-    if (path.size() <= prefix.size() + suffix.size() ||
-        path.compare(0, prefix.size(), prefix) != 0 ||
-        path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return -1;
-    std::string digits = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
-    if (digits.empty() || digits.size() > 9) return -1;
-    for (char c : digits)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
-    return std::stol(digits);
-}
-
-// "/chapter/<id>/<n>.html" into id and n.
-bool parseChapterPath(const std::string& path, long& id, long& number) {
-    const std::string prefix = "/chapter/";
-    if (path.compare(0, prefix.size(), prefix) != 0) return false;
-    size_t slash = path.find('/', prefix.size());
-    if (slash == std::string::npos) return false;
-    id = numberBetween(path.substr(0, slash + 1), prefix, "/");
-    number = numberBetween(path.substr(slash), "/", ".html");
-    return id >= 0 && number >= 0;
-}
 
 std::string pageHead(const std::string& title, const std::string& css) {
     return "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
@@ -125,12 +99,11 @@ std::string SimSite17k::chapterUrl(const SimBook& book, int number) const {
 SimResponse SimSite17k::serve(const SimRequest& request, const SimCatalogue& catalogue) const {
     if (request.host == SearchHost)
         return request.path == "/search.xhtml" ? searchPage(request, catalogue) : errorPage(404);
-    long id = numberBetween(request.path, "/list/", ".html");
+    long id = simNumberBetween(request.path, "/list/", ".html");
     long number = 0;
-    bool isChapter = id < 0 && parseChapterPath(request.path, id, number);
-    if (id < 0 || id > 999999999) return errorPage(404);
-    std::optional<SimBook> book = catalogue.book(static_cast<int>(id));
-    if (!book || !book->carriedBy(name())) return errorPage(404);
+    bool isChapter = id < 0 && simNumberPair(request.path, "/chapter/", ".html", id, number);
+    std::optional<SimBook> book = carriedBook(catalogue, id);
+    if (!book) return errorPage(404);
     if (!isChapter) return indexPage(*book, catalogue);
     if (number < 1 || number > book->chapterCount) return errorPage(404);
     return chapterPage(*book, static_cast<int>(number), catalogue);
