@@ -1,11 +1,15 @@
 // The search worker without reachable sites: every site fails at once.
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "csearchengin.h"
 #include "csearchevent.h"
 #include "eventsink.h"
+#include "simsites.h"
 
 namespace {
 
@@ -60,4 +64,68 @@ TEST(SearchEvent, WithoutAHandlerHitsAreDropped) {
     MainEventHandler = nullptr;
     postSearchResult(SearchResult{"t", "u", "a", "s", "x"});
     EventSink::pump();  // nothing to deliver, nothing crashes
+}
+
+// One search over every site, against the simulated sites.
+namespace {
+
+class SearchAllSitesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimNewBook book;
+        book.title = "共同的书";
+        book.author = "甲乙";
+        book.generatedChapters = 2;
+        sites.catalogue().addBook(book);
+        sites.start();
+        setenv("http_proxy", sites.proxyUrl().c_str(), 1);
+        sink.install();
+    }
+    void TearDown() override { unsetenv("http_proxy"); }
+
+    std::vector<std::string> siteOrder() {
+        (new CSearchEngin)->doSearch(wxString::FromUTF8("共同"), 0);
+        EXPECT_TRUE(sink.pumpUntil([this] { return sink.searchEnded(); }));
+        std::vector<std::string> order;
+        for (const SearchResult& hit : sink.hits) {
+            order.push_back(hit.site.ToStdString());
+            if (hit.site != EndMarkerSite) {
+                EXPECT_EQ(wxString::FromUTF8("共同的书"), hit.title) << hit.site;
+            }
+        }
+        return order;
+    }
+
+    SimSites sites{SimCatalogueOptions{3, 2, 3}};
+    EventSink sink;
+};
+
+}  // namespace
+
+TEST_F(SearchAllSitesTest, HitsArriveInRegistryOrderAndTheEndMarkerLast) {
+    EXPECT_EQ((std::vector<std::string>{"yisou.com", "qidian.com", "baishuku.com", "99Reader",
+                                        "17k.com", "OVER"}),
+              siteOrder());
+}
+
+TEST_F(SearchAllSitesTest, AFailingSiteEndsOnlyItsOwnShare) {
+    struct Case {
+        const char* host;
+        SimFault fault;
+        const char* missing;
+    } cases[] = {
+        {"www.yisou.com", SimFault::reset(), "yisou.com"},
+        {"free.qidian.com", SimFault::stall(1500), "qidian.com"},
+        {"baishuku.com", SimFault::wrongLayout(), "baishuku.com"},
+        {"search.17k.com", SimFault::httpStatus(500), "17k.com"},
+    };
+    for (const Case& c : cases) {
+        sites.faults().clear();
+        sites.faults().set(SimScope::site(c.host), c.fault);
+        sink.hits.clear();
+        std::vector<std::string> expected = {"yisou.com", "qidian.com", "baishuku.com", "99Reader",
+                                             "17k.com", "OVER"};
+        expected.erase(std::find(expected.begin(), expected.end(), c.missing));
+        EXPECT_EQ(expected, siteOrder()) << c.host;
+    }
 }

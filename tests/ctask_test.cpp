@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <wx/string.h>
 
+#include "cdownevent.h"
 #include "tasksandbox.h"
 
 namespace {
@@ -297,4 +298,91 @@ TEST_F(CTaskTest, WritingIntoAMissingDataFolderIsSilent) {
     task.writeChapterFile(0, "x");
     task.saveFile();
     EXPECT_FALSE(std::filesystem::exists(dataFolder()));
+}
+
+// What the progress column shows: the first matching rule decides.
+TEST(CTaskStatus, StatusTextRules) {
+    struct Case {
+        int stage, paused, runState;
+        const char* text;
+    } cases[] = {
+        {STAGE_COMPLETE, 1, RUN_ERROR, "完成"},
+        {STAGE_DOWNLOADING, 1, RUN_WAITING, "用户暂停"},
+        {STAGE_DOWNLOADING, 1, RUN_ACTIVE, "正在下载:1/3"},
+        {STAGE_DOWNLOADED, 0, RUN_ACTIVE, "下载完成，等待生成文件"},
+        {STAGE_INDEXED, 0, RUN_ACTIVE, "目录已下载"},
+        {STAGE_NEW, 0, RUN_WAITING, "等待下载"},
+        {STAGE_DOWNLOADING, 0, RUN_ACTIVE, "正在下载:1/3"},
+        {STAGE_NEW, 0, RUN_STOPPED, "暂停"},
+        {STAGE_NEW, 0, RUN_ERROR, "网络错误"},
+        {STAGE_DOWNLOADING, 0, RUN_ERROR, "网络错误"},
+    };
+    for (const Case& c : cases) {
+        CTask task(7);
+        task.chapters->resize(3);
+        (*task.chapters)[1].done = true;
+        task.chapterCount = 3;
+        task.stage = c.stage;
+        task.paused = c.paused;
+        task.runState = c.runState;
+        EXPECT_EQ(wxString::FromUTF8(c.text), statusText(task))
+            << c.stage << " " << c.paused << " " << c.runState;
+    }
+}
+
+TEST(CTaskStatus, DoneChaptersAreCountedAmongTheFirstChapterCountOnly) {
+    CTask task(7);
+    task.chapters->resize(2);
+    (*task.chapters)[0].done = (*task.chapters)[1].done = true;
+    task.runState = RUN_ACTIVE;
+    task.stage = STAGE_DOWNLOADING;
+    task.chapterCount = 5;  // entries past the list's end count as not done
+    EXPECT_EQ(wxString::FromUTF8("正在下载:2/5"), statusText(task));
+    task.chapterCount = 1;
+    EXPECT_EQ(wxString::FromUTF8("正在下载:1/1"), statusText(task));
+}
+
+// How each progress event changes the task list's copy.
+TEST(CTaskProgress, ApplyProgressRules) {
+    ChapterList sent(4);
+    sent[0].title = "a";
+    struct Case {
+        const char* what;
+        int kind, value;
+        int stage, runState;  // before
+        int stageAfter, runStateAfter;
+    } cases[] = {
+        {"index", KIND_INDEX, 3, STAGE_NEW, RUN_WAITING, STAGE_INDEXED, RUN_ACTIVE},
+        {"chapter", KIND_CHAPTER, 1, STAGE_INDEXED, RUN_WAITING, STAGE_DOWNLOADING, RUN_ACTIVE},
+        {"chapter outside the list", KIND_CHAPTER, 9, STAGE_INDEXED, RUN_ACTIVE, STAGE_DOWNLOADING,
+         RUN_ACTIVE},
+        {"downloaded", KIND_DOWNLOADED, 0, STAGE_DOWNLOADING, RUN_ACTIVE, STAGE_DOWNLOADED,
+         RUN_ACTIVE},
+        {"complete", KIND_COMPLETE, 0, STAGE_DOWNLOADED, RUN_ACTIVE, STAGE_COMPLETE, RUN_WAITING},
+        {"gave up", KIND_GAVE_UP, 2, STAGE_DOWNLOADING, RUN_ACTIVE, STAGE_DOWNLOADING, RUN_ERROR},
+        {"ended", KIND_ENDED, 0, STAGE_DOWNLOADING, RUN_ACTIVE, STAGE_DOWNLOADING, RUN_WAITING},
+        {"ended keeps an error", KIND_ENDED, 0, STAGE_NEW, RUN_ERROR, STAGE_NEW, RUN_ERROR},
+        {"no kind 7", 7, 0, STAGE_NEW, RUN_ACTIVE, STAGE_NEW, RUN_ACTIVE},
+    };
+    for (const Case& c : cases) {
+        CTask task(7);
+        if (c.kind == KIND_CHAPTER) task.chapters->resize(3);
+        task.stage = c.stage;
+        task.runState = c.runState;
+        task.applyProgress(c.kind, c.value, &sent);
+        EXPECT_EQ(c.stageAfter, task.stage) << c.what;
+        EXPECT_EQ(c.runStateAfter, task.runState) << c.what;
+        if (c.kind == KIND_INDEX) {
+            EXPECT_EQ(3, task.chapterCount);
+            ASSERT_EQ(3u, task.chapters->size()) << "the first value entries are copied";
+            EXPECT_EQ("a", (*task.chapters)[0].title);
+        }
+        if (c.kind == KIND_CHAPTER && c.value == 1) {
+            EXPECT_TRUE((*task.chapters)[1].done);
+        }
+    }
+    CTask listed(7);
+    listed.chapters->resize(1);
+    listed.applyProgress(KIND_INDEX, 3, &sent);
+    EXPECT_EQ(1u, listed.chapters->size()) << "a list the copy already has stays";
 }

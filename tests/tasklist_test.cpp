@@ -1,0 +1,470 @@
+// The task list driven the way the main window drives it — tasks appended
+// for search hits, started, the scheduler stepped, every progress event
+// applied to the list's copy — against the simulated sites.
+#include "tasklist.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cdownevent.h"
+#include "cengin.h"
+#include "ctask.h"
+#include "cthread.h"
+#include "eventsink.h"
+#include "gbk.h"
+#include "settings.h"
+#include "simsites.h"
+#include "tasksandbox.h"
+#include "textfile.h"
+#include "zipreading.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Registry key of each site and its name among the simulated sites.
+const std::map<std::string, std::string> SimName = {
+    {"yisou.com", "yisou"},       {"qidian.com", "qidian"}, {"baishuku.com", "baishuku"},
+    {"99Reader", "99reader"},     {"17k.com", "17k"},
+};
+
+class TaskListTest : public TaskSandbox {
+protected:
+    void SetUp() override {
+        TaskSandbox::SetUp();
+        sites.start();
+        setenv("http_proxy", sites.proxyUrl().c_str(), 1);
+        sink.install();
+        sink.onProgress = [this](CDownEvent& e) { deliver(e); };
+        list = std::make_unique<TaskList>();
+        SaveTo = wxString::FromUTF8(booksFolder());
+    }
+    void TearDown() override {
+        stopAll();
+        list.reset();
+        unsetenv("http_proxy");
+        TaskSandbox::TearDown();
+    }
+
+    // What the main window does with a progress event.
+    void deliver(CDownEvent& e) {
+        ++eventsSeen;
+        CTask* task = list ? list->find(e.taskId) : nullptr;
+        if (task != nullptr && e.kind != KIND_REFRESH) task->applyProgress(e.kind, e.value, e.chapters);
+    }
+
+    void stopAll() {
+        if (!list) return;
+        for (CTask* t : list->tasks) list->requestStop(t->id);
+        for (CTask* t : list->tasks) list->stop(t->id);
+        EventSink::pump();
+    }
+
+    // The download command for one hit of a site.
+    CTask* addTask(const std::string& key, int bookId) {
+        SimBook book = *sites.catalogue().book(bookId);
+        CTask* task = new CTask(wxString::FromUTF8(key), wxString::FromUTF8(book.title),
+                                wxString::FromUTF8(sites.bookUrl(SimName.at(key), bookId)),
+                                wxString::FromUTF8(book.author), wxString::FromUTF8(book.size));
+        list->append(task);
+        list->saveIndex();
+        return task;
+    }
+
+    // One timer tick of the window, after delivering what has arrived.
+    void tick() {
+        EventSink::pump();
+        list->recount();
+        list->schedule();
+    }
+
+    // Ticks until the condition holds (true) or the time is up (false).
+    bool tickUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            tick();
+            if (done()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    bool idle(int id) { return !CThread::isRunning(id); }
+
+    // Waits until the worker of the task has ended and its events are in.
+    void settle(int id) {
+        ASSERT_TRUE(sink.pumpUntil([&] { return idle(id); }));
+        EventSink::pump();
+    }
+
+    int requestsFor(const std::string& url) {
+        int n = 0;
+        for (const auto& r : sites.requests().entries())
+            if (r.target == url) ++n;
+        return n;
+    }
+
+    // The text the program keeps for a chapter of a book on a site.
+    std::string expectedText(const std::string& key, int bookId, int number) {
+        SimChapter c = sites.catalogue().chapter(bookId, number);
+        if (c.vip && key == "17k.com") return "VIP\xD5\xC2\xBD\xDA";
+        if (c.vip && key == "qidian.com") return "VIP\xC4\xDA\xC8\xDD";
+        return CEngin::cleanText(CEngin::utf8ToGbk(c.html));
+    }
+
+    // The TXT book as the served pages make it.
+    std::string expectedTxtBook(const std::string& key, int bookId) {
+        SimBook book = *sites.catalogue().book(bookId);
+        std::string text;
+        for (int n = 1; n <= book.chapterCount; ++n)
+            text += "\n" + CEngin::utf8ToGbk(sites.catalogue().chapter(bookId, n).title) + "\n" +
+                    expectedText(key, bookId, n);
+        return toCrLf(text);
+    }
+
+    std::string bookPath(const CTask& task, const char* ext) {
+        return booksFolder() + "/" + std::string(task.bookFileName(ext).utf8_str());
+    }
+
+    std::vector<std::string> chapterFilesLeft() {
+        std::vector<std::string> names;
+        for (const std::string& n : filesIn(dataFolder()))
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".txt") == 0) names.push_back(n);
+        return names;
+    }
+
+    SimSites sites{SimCatalogueOptions{7, 4, 6}};
+    EventSink sink;
+    std::unique_ptr<TaskList> list;
+    int eventsSeen = 0;
+};
+
+std::vector<int> kindsOf(const EventSink& sink, int id) {
+    std::vector<int> kinds;
+    for (const auto& p : sink.progress)
+        if (p.taskId == id) kinds.push_back(p.kind);
+    return kinds;
+}
+
+}  // namespace
+
+TEST_F(TaskListTest, ABookFromEverySiteDownloadsIntoATxtBookByteForByte) {
+    for (const auto& [key, name] : SimName) {
+        CTask* task = addTask(key, SimCatalogue::FirstBookId);
+        int id = task->id;
+        list->start(id);
+        ASSERT_TRUE(tickUntil([&] { return list->find(id)->stage == STAGE_COMPLETE && idle(id); }))
+            << key << ": " << statusText(*list->find(id));
+        EventSink::pump();
+        EXPECT_EQ(wxString::FromUTF8("完成"), statusText(*list->find(id))) << key;
+        EXPECT_EQ(expectedTxtBook(key, SimCatalogue::FirstBookId),
+                  readFile(bookPath(*list->find(id), ".txt")))
+            << key;
+    }
+    EXPECT_TRUE(chapterFilesLeft().empty());
+    // The saved state reads back complete.
+    TaskList again;
+    ASSERT_EQ(SimName.size(), again.tasks.size());
+    for (CTask* t : again.tasks) EXPECT_EQ(STAGE_COMPLETE, t->stage) << t->site;
+}
+
+TEST_F(TaskListTest, ABookFromEverySiteDownloadsIntoAnEpubBook) {
+    SaveFormat = 1;
+    for (const auto& [key, name] : SimName) {
+        CTask* task = addTask(key, SimCatalogue::FirstBookId + 1);
+        int id = task->id;
+        list->start(id);
+        ASSERT_TRUE(tickUntil([&] { return list->find(id)->stage == STAGE_COMPLETE && idle(id); }))
+            << key;
+        std::vector<ZipItem> items = readZip(bookPath(*list->find(id), ".epub"));
+        SimBook book = *sites.catalogue().book(SimCatalogue::FirstBookId + 1);
+        ASSERT_EQ(static_cast<size_t>(7 + book.chapterCount), items.size()) << key;
+        EXPECT_EQ("mimetype", items[0].name);
+        for (int n = 1; n <= book.chapterCount; ++n) {
+            const ZipItem& page = items[static_cast<size_t>(4 + n)];
+            EXPECT_EQ(wxString::Format("%04d.html", n - 1).ToStdString(), page.name) << key;
+            // Every line of the chapter is a paragraph of the page.
+            std::string text = fromCrLf(expectedText(key, book.id, n));
+            size_t from = 0;
+            while (from < text.size()) {
+                size_t end = text.find('\n', from);
+                if (end == std::string::npos) end = text.size();
+                std::string line = text.substr(from, end - from);
+                if (line.find_first_of("&<>") == std::string::npos) {
+                    EXPECT_NE(std::string::npos,
+                              page.data.find("<p class=\"calibre1\">" + gbkToUtf8(line) + "</p>"))
+                        << key << " chapter " << n;
+                }
+                from = end + 1;
+            }
+        }
+    }
+    EXPECT_TRUE(chapterFilesLeft().empty());
+}
+
+TEST_F(TaskListTest, ASiteFailingEveryRequestGivesUpAfterTenAttempts) {
+    sites.faults().set(SimScope::site("www.17k.com"), SimFault::httpStatus(500));
+    CTask* task = addTask("17k.com", SimCatalogue::FirstBookId);
+    int id = task->id;
+    list->start(id);
+    settle(id);
+    EXPECT_EQ(10, requestsFor(sites.bookUrl("17k", SimCatalogue::FirstBookId)));
+    std::vector<int> kinds = kindsOf(sink, id);
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(KIND_GAVE_UP, kinds[kinds.size() - 2]);
+    EXPECT_EQ(KIND_ENDED, kinds.back());
+    for (const auto& p : sink.progress) {
+        if (p.kind == KIND_GAVE_UP) {
+            EXPECT_EQ(STAGE_NEW, p.value);
+        }
+    }
+    EXPECT_EQ(RUN_ERROR, list->find(id)->runState);
+    EXPECT_EQ(wxString::FromUTF8("网络错误"), statusText(*list->find(id)));
+    EXPECT_EQ(wxString::FromUTF8("任务:1 已完成:0 下载中:0 错误:1"), list->countsLine());
+
+    // A failed task is refused by start and passed over by the scheduler
+    // until it is continued.
+    sites.faults().clear();
+    list->start(id);
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_FALSE(CThread::isRunning(id));
+    EXPECT_EQ(RUN_ERROR, list->find(id)->runState);
+    list->find(id)->runState = RUN_WAITING;
+    list->start(id);
+    EXPECT_TRUE(tickUntil([&] { return list->find(id)->stage == STAGE_COMPLETE; }));
+}
+
+TEST_F(TaskListTest, TenFailedChaptersGiveUpAtStageTwo) {
+    sites.faults().set(SimScope::path("www.17k.com", "/chapter/"), SimFault::wrongLayout());
+    CTask* task = addTask("17k.com", SimCatalogue::FirstBookId);
+    list->start(task->id);
+    settle(task->id);
+    for (const auto& p : sink.progress) {
+        if (p.kind == KIND_GAVE_UP) {
+            EXPECT_EQ(STAGE_DOWNLOADING, p.value);
+        }
+    }
+    EXPECT_EQ(STAGE_DOWNLOADING, list->find(task->id)->stage);
+    EXPECT_EQ(wxString::FromUTF8("网络错误"), statusText(*list->find(task->id)));
+}
+
+TEST_F(TaskListTest, AChapterFailingTwiceThenRecoveringCompletes) {
+    std::string third = sites.chapterUrl("17k", SimCatalogue::FirstBookId, 3);
+    sites.faults().failNext(SimScope::path("www.17k.com", third.substr(18)), 2, SimFault::reset());
+    CTask* task = addTask("17k.com", SimCatalogue::FirstBookId);
+    list->start(task->id);
+    ASSERT_TRUE(tickUntil([&] { return list->find(task->id)->stage == STAGE_COMPLETE; }));
+    EXPECT_EQ(3, requestsFor(third));
+    EXPECT_EQ(1, requestsFor(sites.chapterUrl("17k", SimCatalogue::FirstBookId, 2)));
+    EXPECT_EQ(expectedTxtBook("17k.com", SimCatalogue::FirstBookId),
+              readFile(bookPath(*list->find(task->id), ".txt")));
+}
+
+TEST_F(TaskListTest, AStopDuringAChapterTransferLeavesItToBeFetchedAgain) {
+    std::string third = sites.chapterUrl("17k", SimCatalogue::FirstBookId, 3);
+    sites.faults().set(SimScope::path("www.17k.com", third.substr(18)), SimFault::stall());
+    CTask* task = addTask("17k.com", SimCatalogue::FirstBookId);
+    int id = task->id;
+    list->start(id);
+    ASSERT_TRUE(sink.pumpUntil([&] { return requestsFor(third) == 1; }));
+    auto asked = std::chrono::steady_clock::now();
+    list->stop(id);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "a stall does not hold up a stop";
+    EventSink::pump();
+    CTask* copy = list->find(id);
+    EXPECT_TRUE((*copy->chapters)[1].done);
+    EXPECT_FALSE((*copy->chapters)[2].done) << "the chapter being fetched is not done";
+    EXPECT_EQ(RUN_WAITING, copy->runState);
+    EXPECT_EQ(wxString::FromUTF8("等待下载"), statusText(*copy));
+    // The stop saved the task: its file agrees.
+    CTask stored(id);
+    EXPECT_FALSE((*stored.chapters)[2].done);
+    EXPECT_TRUE((*stored.chapters)[1].done);
+
+    sites.faults().clear();
+    sites.requests().clear();
+    ASSERT_TRUE(tickUntil([&] { return list->find(id)->stage == STAGE_COMPLETE; }));
+    EXPECT_EQ(1, requestsFor(third));
+    EXPECT_EQ(0, requestsFor(sites.chapterUrl("17k", SimCatalogue::FirstBookId, 2)));
+}
+
+TEST_F(TaskListTest, ARestartResumesWithOnlyTheMissingChapters) {
+    std::string fourth = sites.chapterUrl("17k", SimCatalogue::FirstBookId, 4);
+    sites.faults().set(SimScope::path("www.17k.com", fourth.substr(18)), SimFault::stall());
+    CTask* task = addTask("17k.com", SimCatalogue::FirstBookId);
+    int id = task->id;
+    list->start(id);
+    ASSERT_TRUE(sink.pumpUntil([&] { return requestsFor(fourth) == 1; }));
+    stopAll();
+    list.reset();  // the program closes
+
+    sites.faults().clear();
+    sites.requests().clear();
+    sink.progress.clear();
+    list = std::make_unique<TaskList>();  // and starts again over the same data folder
+    SaveTo = wxString::FromUTF8(booksFolder());  // no settings file: loading chose the home folder
+    ASSERT_EQ(1u, list->tasks.size());
+    EXPECT_EQ(STAGE_DOWNLOADING, list->tasks[0]->stage);
+    EXPECT_EQ(wxString::FromUTF8("等待下载"), statusText(*list->tasks[0]));
+    list->start(id);
+    ASSERT_TRUE(tickUntil([&] { return list->find(id)->stage == STAGE_COMPLETE; }));
+    auto log = sites.requests().entries();
+    ASSERT_EQ(3u, log.size()) << "chapters 4 to 6 only";
+    EXPECT_EQ(fourth, log[0].target);
+    std::vector<int> chapterEvents;
+    for (const auto& p : sink.progress)
+        if (p.taskId == id && p.kind == KIND_CHAPTER) chapterEvents.push_back(p.value);
+    EXPECT_EQ((std::vector<int>{3, 4, 5}), chapterEvents);
+    EXPECT_EQ(expectedTxtBook("17k.com", SimCatalogue::FirstBookId),
+              readFile(bookPath(*list->find(id), ".txt")));
+}
+
+TEST_F(TaskListTest, LoweringTheLimitStopsTheNewestRunningTaskEachStep) {
+    sites.faults().set(SimScope::path("www.17k.com", "/chapter/"), SimFault::stall());
+    std::vector<int> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(addTask("17k.com", SimCatalogue::FirstBookId + i)->id);
+    for (int id : ids) list->start(id);
+    list->recount();
+    EXPECT_EQ(4, list->downloading);
+    TaskCount = 1;
+    for (int step = 0; step < 3; ++step) {
+        tick();
+        EventSink::pump();
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(i < 3 - step, CThread::isRunning(ids[static_cast<size_t>(i)]))
+                << "step " << step << " task " << i;
+    }
+    tick();
+    EXPECT_TRUE(CThread::isRunning(ids[0]));
+    EventSink::pump();
+    EXPECT_EQ(wxString::FromUTF8("等待下载"), statusText(*list->find(ids[3])));
+}
+
+TEST_F(TaskListTest, TheSchedulerFillsFreeRoomOneTaskPerStepAndSkipsPausedTasks) {
+    sites.faults().set(SimScope::path("www.17k.com", "/chapter/"), SimFault::stall());
+    TaskCount = 2;
+    std::vector<int> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(addTask("17k.com", SimCatalogue::FirstBookId + i)->id);
+    list->find(ids[0])->paused = 1;
+    tick();
+    EXPECT_FALSE(CThread::isRunning(ids[0])) << "paused";
+    EXPECT_TRUE(CThread::isRunning(ids[1]));
+    EXPECT_FALSE(CThread::isRunning(ids[2])) << "one start per step";
+    tick();
+    EXPECT_TRUE(CThread::isRunning(ids[2]));
+    tick();
+    EXPECT_FALSE(CThread::isRunning(ids[3])) << "the limit is reached";
+    EventSink::pump();
+    bool refreshed = false;
+    for (const auto& p : sink.progress) refreshed |= p.taskId == ids[1] && p.kind == KIND_REFRESH;
+    EXPECT_TRUE(refreshed) << "a started task's row is redrawn";
+    list->start(ids[0]);
+    EXPECT_FALSE(CThread::isRunning(ids[0])) << "start refuses a paused task";
+}
+
+TEST_F(TaskListTest, ATaskOfAnUnregisteredSiteEndsInTheErrorState) {
+    CTask* task = new CTask("gone.example", "t", "http://gone.example/1", "a", "1");
+    list->append(task);
+    list->start(task->id);
+    EXPECT_FALSE(CThread::isRunning(task->id));
+    EXPECT_EQ(RUN_ERROR, task->runState);
+    EXPECT_EQ(wxString::FromUTF8("网络错误"), statusText(*task));
+}
+
+TEST_F(TaskListTest, RemoveDeletesTheFilesAndKeepsTheTaskNumbers) {
+    CTask* a = addTask("17k.com", SimCatalogue::FirstBookId);
+    CTask* b = addTask("17k.com", SimCatalogue::FirstBookId + 1);
+    int aId = a->id, bId = b->id;
+    a->chapters->resize(2);
+    a->writeChapterFile(0, "x");
+    a->saveFile();
+    list->remove(aId);
+    list->remove(999);  // nothing
+    EXPECT_EQ(nullptr, list->find(aId));
+    EXPECT_EQ((std::vector<std::string>{"00002.cfg", "TMF.cfg"}), filesIn(dataFolder()));
+    EXPECT_EQ("2\r\n1\r\n" + std::to_string(bId) + "\r\n", readFile(inData("TMF.cfg")));
+    EXPECT_EQ(2, lastTaskId);
+    CTask* c = addTask("17k.com", SimCatalogue::FirstBookId);
+    EXPECT_EQ(3, c->id) << "numbers are never reused";
+}
+
+TEST_F(TaskListTest, StopOfAWaitingTaskSavesNothing) {
+    CTask* task = addTask("17k.com", SimCatalogue::FirstBookId);
+    task->paused = 1;  // in memory only
+    list->stop(task->id);
+    EXPECT_EQ(0, CTask(task->id).paused);
+}
+
+TEST_F(TaskListTest, AnnounceCompletedPostsForEveryCompleteTaskLastFirst) {
+    std::vector<int> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(addTask("17k.com", SimCatalogue::FirstBookId)->id);
+    list->find(ids[0])->stage = STAGE_COMPLETE;
+    list->find(ids[2])->stage = STAGE_COMPLETE;
+    list->announceCompleted();
+    EventSink::pump();
+    ASSERT_EQ(2u, sink.progress.size());
+    EXPECT_EQ(ids[2], sink.progress[0].taskId);
+    EXPECT_EQ(ids[0], sink.progress[1].taskId);
+    EXPECT_EQ(KIND_COMPLETE, sink.progress[0].kind);
+}
+
+// The task index file.
+class TaskIndexTest : public TaskSandbox {};
+
+TEST_F(TaskIndexTest, LoadRules) {
+    struct Case {
+        const char* what;
+        std::string index;
+        long lastId;
+        std::vector<int> ids;
+    } cases[] = {
+        {"ordinary", "7\r\n2\r\n3\r\n5\r\n", 7, {3, 5}},
+        {"lone LF", "7\n2\n3\n5\n", 7, {3, 5}},
+        {"fewer ids than counted", "9\r\n3\r\n4\r\n", 9, {4}},
+        {"negative count", "9\r\n-2\r\n4\r\n", 9, {}},
+        {"hostile count", "9\r\n2000000000\r\n4\r\n6\r\n", 9, {4, 6}},
+        {"stops at a line that is no number", "9\r\n3\r\n4\r\nx\r\n6\r\n", 9, {4}},
+        {"empty", "", 0, {}},
+    };
+    for (const Case& c : cases) {
+        lastTaskId = 0;
+        writeFile(inData("TMF.cfg"), c.index);
+        TaskList list;
+        EXPECT_EQ(c.lastId, lastTaskId) << c.what;
+        std::vector<int> ids;
+        for (CTask* t : list.tasks) ids.push_back(t->id);
+        EXPECT_EQ(c.ids, ids) << c.what;
+    }
+}
+
+TEST_F(TaskIndexTest, NoIndexGivesAnEmptyListAndTheFirstTaskIsOne) {
+    TaskList list;
+    EXPECT_TRUE(list.tasks.empty());
+    EXPECT_EQ(wxString::FromUTF8("任务:0 已完成:0 下载中:0 错误:0"), list.countsLine());
+    list.append(new CTask("17k.com", "t", "u", "a", "s"));
+    EXPECT_EQ(1, list.tasks[0]->id);
+    list.saveIndex();
+    EXPECT_EQ("1\r\n1\r\n1\r\n", readFile(inData("TMF.cfg")));
+}
+
+TEST_F(TaskIndexTest, CountsLineCountsByState) {
+    TaskList list;
+    int states[][2] = {{STAGE_COMPLETE, RUN_WAITING}, {STAGE_COMPLETE, RUN_ERROR},
+                       {STAGE_DOWNLOADING, RUN_ACTIVE}, {STAGE_NEW, RUN_ERROR},
+                       {STAGE_NEW, RUN_WAITING}};
+    for (auto& s : states) {
+        CTask* t = new CTask("17k.com", "t", "u", "a", "s");
+        t->stage = s[0];
+        t->runState = s[1];
+        list.append(t);
+    }
+    EXPECT_EQ(wxString::FromUTF8("任务:5 已完成:2 下载中:1 错误:1"), list.countsLine());
+}
