@@ -84,17 +84,7 @@ std::optional<SearchResult> readBookPageMarkers(const std::string& page,
 
 std::vector<SearchResult> readArticleHits(const std::string& page, const wxString& site,
                                           SinglePageReader readSinglePage) {
-    std::vector<SearchResult> hits;
-    forEachMatch(page, resultRowPattern(), [&](const boost::smatch& m) {
-        SearchResult hit;
-        hit.title = gbkToWide(group(m, 2));
-        hit.bookUrl = gbkToWide(group(m, 3));
-        hit.author = gbkToWide(group(m, 4));
-        hit.size = gbkToWide(group(m, 5));
-        hit.site = site;
-        hits.push_back(hit);
-        return true;
-    });
+    std::vector<SearchResult> hits = readGbkRowHits(page, resultRowPattern(), site);
     if (hits.empty()) {
         if (std::optional<SearchResult> book = readSinglePage(page, site)) hits.push_back(*book);
     }

@@ -51,18 +51,7 @@ const boost::regex& bookSizePattern() {
 }
 
 std::vector<SearchResult> readRows(const std::string& page, const wxString& site) {
-    std::vector<SearchResult> hits;
-    forEachMatch(page, rowPattern(), [&](const boost::smatch& m) {
-        SearchResult hit;
-        hit.title = gbkToWide(group(m, 2));
-        hit.bookUrl = gbkToWide(group(m, 3));
-        hit.author = gbkToWide(group(m, 4));
-        hit.size = gbkToWide(group(m, 5));
-        hit.site = site;
-        hits.push_back(hit);
-        return true;
-    });
-    return hits;
+    return readGbkRowHits(page, rowPattern(), site);
 }
 
 // An ASCII character as it may stand in a query value: a space, '&', '#',

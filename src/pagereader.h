@@ -1,11 +1,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <boost/regex.hpp>
 #include <wx/string.h>
 
 #include "cengin.h"
+#include "csearchevent.h"
 #include "gbk.h"
 
 // Helpers shared by the site engines' page reading. Pages are raw bytes;
@@ -42,4 +44,24 @@ inline std::string group(const boost::smatch& match, int index) { return match[i
 // window shows it: converted to GBK, entities and tags cleaned, widened.
 inline wxString readUtf8TextField(const std::string& utf8) {
     return gbkToWide(CEngin::cleanText(utf8ToGbkString(utf8)));
+}
+
+// The hits of a GBK result table whose row pattern captures the title in
+// group 2, the book URL in group 3, the author in group 4 and the size in
+// group 5, in page order; the texts are taken as they stand.
+inline std::vector<SearchResult> readGbkRowHits(const std::string& page,
+                                                const boost::regex& rowPattern,
+                                                const wxString& site) {
+    std::vector<SearchResult> hits;
+    forEachMatch(page, rowPattern, [&](const boost::smatch& m) {
+        SearchResult hit;
+        hit.title = gbkToWide(group(m, 2));
+        hit.bookUrl = gbkToWide(group(m, 3));
+        hit.author = gbkToWide(group(m, 4));
+        hit.size = gbkToWide(group(m, 5));
+        hit.site = site;
+        hits.push_back(hit);
+        return true;
+    });
+    return hits;
 }

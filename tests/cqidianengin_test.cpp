@@ -14,8 +14,7 @@
 #include "gbk.h"
 #include "sandbox.h"
 #include "simsiteqidian.h"
-#include "simsitetest.h"
-#include "thrown.h"
+#include "sitetest.h"
 
 namespace {
 
@@ -23,7 +22,6 @@ std::string page(const char* name) {
     return Sandbox::readFile(std::string(TOMEFERRY_TEST_DATA) + "/qidian/" + name);
 }
 
-std::string gbk(const char* utf8) { return utf8ToGbkString(utf8); }
 
 const char* const PaidText = "VIP\xC4\xDA\xC8\xDD";  // VIP内容
 
@@ -155,12 +153,12 @@ SimChapter chapterOf(const std::string& title, const std::string& html, bool vip
 }
 
 // Four generated books of six chapters; the fourth ends in a paid chapter.
-class QidianSiteTest : public SimSiteTest {
+class QidianSiteTest : public SimSiteSession {
 protected:
-    QidianSiteTest() : SimSiteTest(SimCatalogueOptions{3, 4, 6}) {}
+    QidianSiteTest() : SimSiteSession(SimCatalogueOptions{3, 4, 6}) {}
 
     std::vector<SearchResult> search(const wxString& keyword, int type) {
-        return SimSiteTest::search(m_engin, keyword, type);
+        return SimSiteSession::search(m_engin, keyword, type);
     }
 
     CqidianEngin& m_engin = *dynamic_cast<CqidianEngin*>(CEngin::findEngin("qidian.com"));
@@ -170,7 +168,7 @@ protected:
 }  // namespace
 
 TEST_F(QidianSiteTest, SearchSendsTheKeywordThenTheTypeAndPostsEveryHit) {
-    SimCatalogue& books = m_sites.catalogue();
+    SimCatalogue& books = sites.catalogue();
     int first = books.addBook({"中文之书", "张三", std::string("4321"), {}, 2, {}});
     int second = books.addBook({"中文 测试\"续\"", "李四", std::string(""), {}, 2, {}});
     books.addBook({"另一本书", "中文作者", std::nullopt, {}, 2, {}});
@@ -183,7 +181,7 @@ TEST_F(QidianSiteTest, SearchSendsTheKeywordThenTheTypeAndPostsEveryHit) {
         EXPECT_EQ(wxString::FromUTF8(book.title.c_str()), hits[i].title);
         EXPECT_EQ(wxString::FromUTF8(book.author.c_str()), hits[i].author);
         EXPECT_EQ(wxString(book.size), hits[i].size);
-        EXPECT_EQ(wxString(m_sites.bookUrl("qidian", book.id)), hits[i].bookUrl);
+        EXPECT_EQ(wxString(sites.bookUrl("qidian", book.id)), hits[i].bookUrl);
         EXPECT_EQ("qidian.com", hits[i].site);
     }
     ASSERT_EQ(1u, search(wxString::FromUTF8("中文"), 1).size());
@@ -195,7 +193,7 @@ TEST_F(QidianSiteTest, SearchSendsTheKeywordThenTheTypeAndPostsEveryHit) {
 }
 
 TEST_F(QidianSiteTest, AnEmptyResultBodyPostsNothing) {
-    m_sites.catalogue().setPage("free.qidian.com", "/Free/Search/SearchPage.aspx", "");
+    sites.catalogue().setPage("free.qidian.com", "/Free/Search/SearchPage.aspx", "");
     EXPECT_TRUE(search(wxString::FromUTF8("中文"), 0).empty());
 }
 
@@ -218,19 +216,19 @@ TEST_F(QidianSiteTest, DownloadsEveryFormOfChapter) {
     };
     SimNewBook book{"书", "人", std::nullopt, {}, 0, {"qidian"}};
     for (const Case& c : cases) book.chapters.push_back(c.chapter);
-    int id = m_sites.catalogue().addBook(book);
+    int id = sites.catalogue().addBook(book);
 
     std::unique_ptr<ChapterList> list(
-        m_down.getChapterList(m_handle, m_sites.bookUrl("qidian", id)));
+        m_down.getChapterList(handle, sites.bookUrl("qidian", id)));
     ASSERT_TRUE(list);
     ASSERT_EQ(std::size(cases), list->size());
-    std::vector<std::string> wanted = {m_sites.bookUrl("qidian", id)};
+    std::vector<std::string> wanted = {sites.bookUrl("qidian", id)};
     for (int n = 1; n <= 7; ++n) {
         const Case& c = cases[n - 1];
         const ChapterEntry& entry = (*list)[static_cast<size_t>(n - 1)];
         EXPECT_EQ(gbk(c.chapter.title.c_str()), entry.title);
-        EXPECT_EQ(m_sites.chapterUrl("qidian", id, n), entry.url);
-        EXPECT_EQ(c.text, m_down.getChapterText(m_handle, gbkToWide(entry.url))) << n;
+        EXPECT_EQ(sites.chapterUrl("qidian", id, n), entry.url);
+        EXPECT_EQ(c.text, m_down.getChapterText(handle, gbkToWide(entry.url))) << n;
         wanted.push_back(entry.url);
         if (n != 3 && n != 6) wanted.push_back(SimSiteQidian::scriptUrl(id, n));
     }
@@ -242,29 +240,29 @@ TEST_F(QidianSiteTest, GeneratedBooksDownloadAsTheCatalogueHoldsThem) {
     // carries every kind of markup and characters GBK lacks.
     for (int id : {10001, 10004}) {
         std::unique_ptr<ChapterList> list(
-            m_down.getChapterList(m_handle, m_sites.bookUrl("qidian", id)));
+            m_down.getChapterList(handle, sites.bookUrl("qidian", id)));
         ASSERT_TRUE(list);
         ASSERT_EQ(6u, list->size());
         for (int n = 1; n <= 6; ++n) {
-            SimChapter chapter = m_sites.catalogue().chapter(id, n);
+            SimChapter chapter = sites.catalogue().chapter(id, n);
             std::string want = chapter.vip ? std::string(PaidText)
                                            : CEngin::cleanText(CEngin::utf8ToGbk(chapter.html));
             EXPECT_EQ(want, m_down.getChapterText(
-                                m_handle, gbkToWide((*list)[static_cast<size_t>(n - 1)].url)))
+                                handle, gbkToWide((*list)[static_cast<size_t>(n - 1)].url)))
                 << id << " " << n;
         }
     }
 }
 
 TEST_F(QidianSiteTest, BrokenPagesAndTransfers) {
-    const wxString chapterUrl = m_sites.chapterUrl("qidian", 10001, 1);
-    const wxString bookUrl = m_sites.bookUrl("qidian", 10001);
+    const wxString chapterUrl = sites.chapterUrl("qidian", 10001, 1);
+    const wxString bookUrl = sites.bookUrl("qidian", 10001);
 
     // A page of another layout holds no text and no paid marker.
-    m_sites.faults().set(SimScope::site("free.qidian.com"), SimFault::wrongLayout());
-    EXPECT_EQ("NETWORKERROR", thrownText([&] { m_down.getChapterText(m_handle, chapterUrl); }));
-    EXPECT_EQ(nullptr, m_down.getChapterList(m_handle, bookUrl));
-    m_sites.faults().clear();
+    sites.faults().set(SimScope::site("free.qidian.com"), SimFault::wrongLayout());
+    EXPECT_EQ("NETWORKERROR", thrownText([&] { m_down.getChapterText(handle, chapterUrl); }));
+    EXPECT_EQ(nullptr, m_down.getChapterList(handle, bookUrl));
+    sites.faults().clear();
 
     // A failed transfer fails the operation, also when it is the script
     // file's. (libcurl retries a reset on a reused connection once, so the
@@ -274,14 +272,14 @@ TEST_F(QidianSiteTest, BrokenPagesAndTransfers) {
         const char* host;
         std::function<void()> operation;
     } cases[] = {
-        {"chapter page", "free.qidian.com", [&] { m_down.getChapterText(m_handle, chapterUrl); }},
-        {"script file", "files.qidian.com", [&] { m_down.getChapterText(m_handle, chapterUrl); }},
-        {"index page", "free.qidian.com", [&] { m_down.getChapterList(m_handle, bookUrl); }},
-        {"result page", "free.qidian.com", [&] { m_engin.search(m_handle, "abcd", 0); }},
+        {"chapter page", "free.qidian.com", [&] { m_down.getChapterText(handle, chapterUrl); }},
+        {"script file", "files.qidian.com", [&] { m_down.getChapterText(handle, chapterUrl); }},
+        {"index page", "free.qidian.com", [&] { m_down.getChapterList(handle, bookUrl); }},
+        {"result page", "free.qidian.com", [&] { m_engin.search(handle, "abcd", 0); }},
     };
     for (const Case& c : cases) {
-        m_sites.faults().set(SimScope::site(c.host), SimFault::reset());
-        EXPECT_EQ(1, thrownCode(c.operation)) << c.what;
-        m_sites.faults().clear();
+        sites.faults().set(SimScope::site(c.host), SimFault::reset());
+        EXPECT_EQ(1, thrownInteger(c.operation)) << c.what;
+        sites.faults().clear();
     }
 }

@@ -13,8 +13,7 @@
 #include "cyisoureaderengin.h"
 #include "gbk.h"
 #include "sandbox.h"
-#include "simsitetest.h"
-#include "thrown.h"
+#include "sitetest.h"
 
 namespace {
 
@@ -22,9 +21,7 @@ std::string page(const char* name) {
     return Sandbox::readFile(std::string(TOMEFERRY_TEST_DATA) + "/yisou/" + name);
 }
 
-std::string gbk(const char* utf8) { return utf8ToGbkString(utf8); }
 
-wxString wide(const char* utf8) { return wxString::FromUTF8(utf8); }
 
 // A copy of text with its first "from" (both GBK) replaced.
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -155,12 +152,12 @@ TEST(CyisouReaderDownEngin, ChapterTextFromTheContentBlockElseError) {
 namespace {
 
 // Three generated books of five chapters, and the books a test adds.
-class YisouSiteTest : public SimSiteTest {
+class YisouSiteTest : public SimSiteSession {
 protected:
-    YisouSiteTest() : SimSiteTest(SimCatalogueOptions{5, 3, 5}) {}
+    YisouSiteTest() : SimSiteSession(SimCatalogueOptions{5, 3, 5}) {}
 
     std::vector<SearchResult> search(const wxString& keyword, int type) {
-        return SimSiteTest::search(m_engin, keyword, type);
+        return SimSiteSession::search(m_engin, keyword, type);
     }
 
     CyisouReaderEngin& m_engin = *dynamic_cast<CyisouReaderEngin*>(CEngin::findEngin("yisou.com"));
@@ -178,7 +175,7 @@ void expectHitOf(const SimBook& book, const std::string& bookUrl, const SearchRe
 }  // namespace
 
 TEST_F(YisouSiteTest, TitleAndAuthorSearchesSendTheSameRawGbkRequest) {
-    SimCatalogue& books = m_sites.catalogue();
+    SimCatalogue& books = sites.catalogue();
     int first = books.addBook({"中文之书", "张三", std::string("4321"), {}, 2, {}});
     int second = books.addBook({"另一本书", "中文作者", std::string(""), {}, 3, {}});
     books.addBook({"还没有章节的中文书", "王五", std::nullopt, {}, 0, {}});
@@ -186,31 +183,31 @@ TEST_F(YisouSiteTest, TitleAndAuthorSearchesSendTheSameRawGbkRequest) {
     for (int type : {0, 1}) {
         std::vector<SearchResult> hits = search(wide("中文"), type);
         ASSERT_EQ(2u, hits.size()) << "the book without chapters has no _blank link";
-        expectHitOf(*books.book(first), m_sites.bookUrl("yisou", first), hits[0]);
-        expectHitOf(*books.book(second), m_sites.bookUrl("yisou", second), hits[1]);
+        expectHitOf(*books.book(first), sites.bookUrl("yisou", first), hits[0]);
+        expectHitOf(*books.book(second), sites.bookUrl("yisou", second), hits[1]);
     }
     const std::string url = SearchPrefix + "\xD6\xD0\xCE\xC4";
     EXPECT_EQ((std::vector<std::string>{url, url}), requestedUrls());
 }
 
 TEST_F(YisouSiteTest, OneMatchingBookAnswersWithItsPageAndDownloads) {
-    SimCatalogue& books = m_sites.catalogue();
+    SimCatalogue& books = sites.catalogue();
     int id = books.addBook({"独一无二", "赵六", std::nullopt, {}, 4, {}});
 
     std::vector<SearchResult> hits = search(wide("赵六"), 1);
     ASSERT_EQ(1u, hits.size());
-    expectHitOf(*books.book(id), m_sites.bookUrl("yisou", id), hits[0]);
+    expectHitOf(*books.book(id), sites.bookUrl("yisou", id), hits[0]);
 
-    std::unique_ptr<ChapterList> list(m_down.getChapterList(m_handle, hits[0].bookUrl));
+    std::unique_ptr<ChapterList> list(m_down.getChapterList(handle, hits[0].bookUrl));
     ASSERT_TRUE(list);
     ASSERT_EQ(4u, list->size()) << "the site's own links and the recent list are left out";
     for (int n = 1; n <= 4; ++n) {
         SimChapter chapter = books.chapter(id, n);
         const ChapterEntry& entry = (*list)[static_cast<size_t>(n - 1)];
         EXPECT_EQ(CEngin::utf8ToGbk(chapter.title), entry.title);
-        EXPECT_EQ(m_sites.chapterUrl("yisou", id, n), entry.url);
+        EXPECT_EQ(sites.chapterUrl("yisou", id, n), entry.url);
         EXPECT_EQ(CEngin::cleanText(CEngin::utf8ToGbk(chapter.html)),
-                  m_down.getChapterText(m_handle, gbkToWide(entry.url)))
+                  m_down.getChapterText(handle, gbkToWide(entry.url)))
             << n;
     }
 }
@@ -221,37 +218,37 @@ TEST_F(YisouSiteTest, ChapterPagesWithEmptyTextOrWithoutTheBlock) {
     paid.title = "收费章";
     paid.html = "看不到";
     paid.vip = true;
-    int id = m_sites.catalogue().addBook({"书", "人", std::nullopt, {empty, paid}, 0, {"yisou"}});
-    EXPECT_EQ("", m_down.getChapterText(m_handle, m_sites.chapterUrl("yisou", id, 1)));
+    int id = sites.catalogue().addBook({"书", "人", std::nullopt, {empty, paid}, 0, {"yisou"}});
+    EXPECT_EQ("", m_down.getChapterText(handle, sites.chapterUrl("yisou", id, 1)));
     EXPECT_EQ("NETWORKERROR", thrownText([&] {
-                  m_down.getChapterText(m_handle, m_sites.chapterUrl("yisou", id, 2));
+                  m_down.getChapterText(handle, sites.chapterUrl("yisou", id, 2));
               }));
 }
 
 TEST_F(YisouSiteTest, EmptyAndForeignPagesGiveNothing) {
-    m_sites.catalogue().setPage("www.yisou.com", "/modules/article/search.php", "");
+    sites.catalogue().setPage("www.yisou.com", "/modules/article/search.php", "");
     EXPECT_TRUE(search(wide("中文"), 0).empty());
-    m_sites.catalogue().clearPages();
+    sites.catalogue().clearPages();
     EXPECT_TRUE(search(wide("没有这本书"), 0).empty()) << "an empty result table";
 
-    m_sites.faults().set(SimScope::site("www.yisou.com"), SimFault::wrongLayout());
+    sites.faults().set(SimScope::site("www.yisou.com"), SimFault::wrongLayout());
     EXPECT_TRUE(search(wide("中文"), 0).empty());
-    EXPECT_EQ(nullptr, m_down.getChapterList(m_handle, m_sites.bookUrl("yisou", 10001)));
+    EXPECT_EQ(nullptr, m_down.getChapterList(handle, sites.bookUrl("yisou", 10001)));
     EXPECT_EQ("NETWORKERROR", thrownText([&] {
-                  m_down.getChapterText(m_handle, m_sites.chapterUrl("yisou", 10001, 1));
+                  m_down.getChapterText(handle, sites.chapterUrl("yisou", 10001, 1));
               }));
 }
 
 TEST_F(YisouSiteTest, FailedTransfersThrowOne) {
     // libcurl retries a reset on a reused connection once, so the fault
     // stays until cleared.
-    m_sites.faults().set(SimScope::site("www.yisou.com"), SimFault::reset());
-    const wxString bookUrl = m_sites.bookUrl("yisou", 10001);
-    const wxString chapterUrl = m_sites.chapterUrl("yisou", 10001, 1);
+    sites.faults().set(SimScope::site("www.yisou.com"), SimFault::reset());
+    const wxString bookUrl = sites.bookUrl("yisou", 10001);
+    const wxString chapterUrl = sites.chapterUrl("yisou", 10001, 1);
     const std::function<void()> operations[] = {
-        [&] { m_engin.search(m_handle, wide("中文"), 0); },
-        [&] { m_down.getChapterList(m_handle, bookUrl); },
-        [&] { m_down.getChapterText(m_handle, chapterUrl); },
+        [&] { m_engin.search(handle, wide("中文"), 0); },
+        [&] { m_down.getChapterList(handle, bookUrl); },
+        [&] { m_down.getChapterText(handle, chapterUrl); },
     };
-    for (const auto& operation : operations) EXPECT_EQ(1, thrownCode(operation));
+    for (const auto& operation : operations) EXPECT_EQ(1, thrownInteger(operation));
 }

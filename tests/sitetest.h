@@ -71,6 +71,11 @@ std::string thrownText(Operation operation) {
 // a real easy handle and its hits arrive at an installed EventSink.
 class SimSiteSession : public ::testing::Test {
 protected:
+    // By default three generated books of twelve chapters (ids 10001-10003:
+    // one of each index layout of the article sites), none of them paid.
+    explicit SimSiteSession(const SimCatalogueOptions& options = SimCatalogueOptions{5, 3, 12})
+        : sites(options) {}
+
     static void SetUpTestSuite() { CEngin::globalInit(); }
     static void TearDownTestSuite() { CEngin::globalCleanup(); }
 
@@ -95,9 +100,14 @@ protected:
         return sink.hits;
     }
 
-    // Three generated books of twelve chapters (ids 10001-10003: one of each
-    // index layout of the article sites), none of them paid.
-    SimSites sites{SimCatalogueOptions{5, 3, 12}};
+    // The raw request targets the sites received, in order.
+    std::vector<std::string> requestedUrls() {
+        std::vector<std::string> urls;
+        for (const SimLoggedRequest& r : sites.requests().entries()) urls.push_back(r.target);
+        return urls;
+    }
+
+    SimSites sites;
     CURL* handle = nullptr;
     EventSink sink;
 };

@@ -1,0 +1,192 @@
+// Whole downloads through the task list, against the simulated sites served
+// by tomeferry-sites in a process of their own (so that this process's peak
+// memory is the program's alone), each request delayed by 5 ms.
+//
+// 1. One 2,000-chapter book (index, chapters, chapter files, task file saves,
+//    TXT book) against a plain libcurl loop fetching the same 2,001 pages.
+//    Requirement: within 1.25x of the loop; peak memory under 64 MiB.
+// 2. Four books of 500 chapters on TaskCount 4 against one such book alone:
+//    tasks download in parallel, so four take about the time of one.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <curl/curl.h>
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include "cdownevent.h"
+#include "cengin.h"
+#include "csearchevent.h"
+#include "ctask.h"
+#include "cthread.h"
+#include "settings.h"
+#include "simsites.h"
+#include "tasklist.h"
+#include "threadexit.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const int LatencyMs = 5;
+
+// tomeferry-sites in a child process; stopped when this goes.
+class SitesProcess {
+public:
+    SitesProcess(int books, int chapters) {
+        int out[2];
+        if (pipe(out) != 0) std::exit(2);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], 1);
+            std::string b = std::to_string(books), c = std::to_string(chapters),
+                        l = std::to_string(LatencyMs);
+            execl(TOMEFERRY_SITES, TOMEFERRY_SITES, "--books", b.c_str(), "--chapters", c.c_str(),
+                  "--latency-ms", l.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string line;
+        char ch;
+        while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+        close(out[0]);
+        m_proxy = line.substr(line.find('=') + 1);
+        setenv("http_proxy", m_proxy.c_str(), 1);
+    }
+    ~SitesProcess() {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_proxy;
+};
+
+// Stands in for the main window: applies every progress event.
+class Window : public wxEvtHandler {
+public:
+    explicit Window(TaskList& list) : m_list(list) {
+        Bind(EVT_DOWN_PROGRESS, [this](CDownEvent& e) {
+            CTask* t = m_list.find(e.taskId);
+            if (t && e.kind != KIND_REFRESH) t->applyProgress(e.kind, e.value, e.chapters);
+        });
+        MainEventHandler = this;
+        MainWindow = this;
+    }
+
+private:
+    TaskList& m_list;
+};
+
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+double plainLoopSeconds(const std::vector<std::string>& urls) {
+    CURL* h = curl_easy_init();
+    auto start = Clock::now();
+    for (const std::string& url : urls) {
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
+        if (curl_easy_perform(h) != CURLE_OK) std::fprintf(stderr, "plain fetch failed\n");
+    }
+    double s = std::chrono::duration<double>(Clock::now() - start).count();
+    curl_easy_cleanup(h);
+    return s;
+}
+
+// Downloads the first `books` books of the catalogue at once into a fresh
+// home; returns the seconds until every task is complete.
+double downloadSeconds(const SimSites& catalogue, int books, const std::string& home) {
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    lastTaskId = 0;
+    TaskList list;
+    Window window(list);
+    SaveTo = wxString::FromUTF8(home + "/books");
+    SaveFormat = 0;
+    TaskCount = 4;
+    auto start = Clock::now();
+    for (int i = 0; i < books; ++i) {
+        int id = SimCatalogue::FirstBookId + i;
+        SimBook book = *const_cast<SimSites&>(catalogue).catalogue().book(id);
+        list.append(new CTask("17k.com", wxString::FromUTF8(book.title),
+                              wxString::FromUTF8(catalogue.bookUrl("17k", id)),
+                              wxString::FromUTF8(book.author), wxString::FromUTF8(book.size)));
+        list.saveIndex();
+        list.start(list.tasks.back()->id);
+    }
+    auto allComplete = [&] {
+        for (CTask* t : list.tasks)
+            if (t->stage != STAGE_COMPLETE) return false;
+        return true;
+    };
+    while (!allComplete()) {
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    double s = std::chrono::duration<double>(Clock::now() - start).count();
+    for (CTask* t : list.tasks) list.stop(t->id);
+    wxAppConsole::GetInstance()->ProcessPendingEvents();
+    MainEventHandler = nullptr;
+    return s;
+}
+
+long peakMemoryKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main() {
+    wxInitializer init;
+    CEngin::globalInit();
+    std::string scratch = (std::filesystem::temp_directory_path() / "tomeferry-download-bench").string();
+    bool ok = true;
+
+    {
+        SimSites catalogue(SimCatalogueOptions{1, 1, 2000});
+        SitesProcess sites(1, 2000);
+        std::vector<std::string> urls{catalogue.bookUrl("17k", SimCatalogue::FirstBookId)};
+        for (int n = 1; n <= 2000; ++n)
+            urls.push_back(catalogue.chapterUrl("17k", SimCatalogue::FirstBookId, n));
+        double plain = plainLoopSeconds(urls);
+        long before = peakMemoryKiB();
+        double program = downloadSeconds(catalogue, 1, scratch + "/one");
+        long peak = peakMemoryKiB();
+        double ratio = program / plain;
+        std::printf("2,000-chapter book, %d ms per request\n", LatencyMs);
+        std::printf("  plain libcurl loop     %7.2f s\n", plain);
+        std::printf("  whole download         %7.2f s   ratio %.3fx (required: at most 1.25x) %s\n",
+                    program, ratio, ratio <= 1.25 ? "ok" : "TOO SLOW");
+        std::printf("  peak memory            %7.1f MiB (before the download %.1f MiB; "
+                    "required: under 64 MiB) %s\n",
+                    peak / 1024.0, before / 1024.0, peak < 64 * 1024 ? "ok" : "TOO MUCH");
+        ok = ok && ratio <= 1.25 && peak < 64 * 1024;
+    }
+    {
+        SimSites catalogue(SimCatalogueOptions{1, 4, 500});
+        SitesProcess sites(4, 500);
+        double one = downloadSeconds(catalogue, 1, scratch + "/single");
+        double four = downloadSeconds(catalogue, 4, scratch + "/four");
+        std::printf("500-chapter books on TaskCount 4\n");
+        std::printf("  one book               %7.2f s\n", one);
+        std::printf("  four books at once     %7.2f s   (%.2fx the time of one)\n", four,
+                    four / one);
+    }
+    std::filesystem::remove_all(scratch);
+    waitForWorkersToExit();
+    CEngin::globalCleanup();
+    return ok ? 0 : 1;
+}
