@@ -149,24 +149,31 @@ long peakMemoryKiB() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --chapters N: a shorter book for profiling the first part alone.
+    int chapters = 2000;
+    bool profiling = false;
+    if (argc == 3 && std::string(argv[1]) == "--chapters") {
+        chapters = std::atoi(argv[2]);
+        profiling = true;
+    }
     wxInitializer init;
     CEngin::globalInit();
     std::string scratch = (std::filesystem::temp_directory_path() / "tomeferry-download-bench").string();
     bool ok = true;
 
     {
-        SimSites catalogue(SimCatalogueOptions{1, 1, 2000});
-        SitesProcess sites(1, 2000);
+        SimSites catalogue(SimCatalogueOptions{1, 1, chapters});
+        SitesProcess sites(1, chapters);
         std::vector<std::string> urls{catalogue.bookUrl("17k", SimCatalogue::FirstBookId)};
-        for (int n = 1; n <= 2000; ++n)
+        for (int n = 1; n <= chapters; ++n)
             urls.push_back(catalogue.chapterUrl("17k", SimCatalogue::FirstBookId, n));
         double plain = plainLoopSeconds(urls);
         long before = peakMemoryKiB();
         double program = downloadSeconds(catalogue, 1, scratch + "/one");
         long peak = peakMemoryKiB();
         double ratio = program / plain;
-        std::printf("2,000-chapter book, %d ms per request\n", LatencyMs);
+        std::printf("%d-chapter book, %d ms per request\n", chapters, LatencyMs);
         std::printf("  plain libcurl loop     %7.2f s\n", plain);
         std::printf("  whole download         %7.2f s   ratio %.3fx (required: at most 1.25x) %s\n",
                     program, ratio, ratio <= 1.25 ? "ok" : "TOO SLOW");
@@ -175,7 +182,7 @@ int main() {
                     peak / 1024.0, before / 1024.0, peak < 64 * 1024 ? "ok" : "TOO MUCH");
         ok = ok && ratio <= 1.25 && peak < 64 * 1024;
     }
-    {
+    if (!profiling) {
         SimSites catalogue(SimCatalogueOptions{1, 4, 500});
         SitesProcess sites(4, 500);
         double one = downloadSeconds(catalogue, 1, scratch + "/single");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <wx/filefn.h>
 #include <wx/utils.h>
@@ -47,9 +48,9 @@ void appendLine(std::string& out, const wxString& value) { appendLine(out, wideT
 
 void appendLine(std::string& out, long value) { appendLine(out, std::to_string(value)); }
 
-std::string taskFileContent(const CTask& task) {
+// The eight lines before the chapter entries.
+std::string taskFileHeader(const CTask& task) {
     std::string out;
-    out.reserve(256 + task.chapters->size() * 96);
     appendLine(out, task.title);
     appendLine(out, static_cast<long>(task.paused));
     appendLine(out, task.site);
@@ -58,11 +59,6 @@ std::string taskFileContent(const CTask& task) {
     appendLine(out, task.size);
     appendLine(out, static_cast<long>(task.stage));
     appendLine(out, static_cast<long>(task.chapters->size()));
-    for (const ChapterEntry& entry : *task.chapters) {
-        appendLine(out, entry.title);
-        appendLine(out, entry.url);
-        out += entry.done ? "1\r\n" : "0\r\n";
-    }
     return out;
 }
 
@@ -137,6 +133,7 @@ CTask::CTask(const CTask& other)
 
 CTask& CTask::operator=(const CTask& other) {
     if (this == &other) return *this;
+    m_image.reset();
     id = other.id;
     site = other.site;
     title = other.title;
@@ -167,10 +164,38 @@ wxString CTask::chapterFilePath(int position) const {
 
 void CTask::saveFile() {
     chapterCount = static_cast<int>(chapters->size());
-    replaceFileAtomically(filePath, taskFileContent(*this));
+    auto image = std::make_unique<SavedImage>();
+    image->bytes = taskFileHeader(*this);
+    image->bytes.reserve(image->bytes.size() + chapters->size() * 96);
+    image->markAt.reserve(chapters->size());
+    for (const ChapterEntry& entry : *chapters) {
+        appendLine(image->bytes, entry.title);
+        appendLine(image->bytes, entry.url);
+        image->markAt.push_back(image->bytes.size());
+        image->bytes += entry.done ? "1\r\n" : "0\r\n";
+    }
+    replaceFileAtomically(filePath, image->bytes);
+    m_image = std::move(image);
+}
+
+void CTask::saveDoneMark(int position) {
+    // Only this chapter's mark changed since the last save when the header
+    // and the number of entries are as they were: rewrite the saved bytes
+    // with that one mark changed instead of building them again.
+    bool unchanged = m_image && m_image->markAt.size() == chapters->size() && position >= 0 &&
+                     static_cast<size_t>(position) < chapters->size() &&
+                     m_image->bytes.rfind(taskFileHeader(*this), 0) == 0;
+    if (!unchanged) {
+        saveFile();
+        return;
+    }
+    m_image->bytes[m_image->markAt[static_cast<size_t>(position)]] =
+        (*chapters)[static_cast<size_t>(position)].done ? '1' : '0';
+    replaceFileAtomically(filePath, m_image->bytes);
 }
 
 void CTask::resetFields() {
+    m_image.reset();
     site.clear();
     title.clear();
     bookUrl.clear();

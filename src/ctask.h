@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -79,6 +80,9 @@ public:
     // Sets chapterCount to the list's length and replaces the task file.
     // A file that cannot be written is not reported.
     void saveFile();
+    // saveFile after only the done mark of chapter `position` changed since
+    // this copy's last save: the file is rewritten from the bytes saved then.
+    void saveDoneMark(int position);
     // Reads the task file; what cannot be read keeps its initial value
     // (empty texts, 0). Never trusts the stored chapter count for memory.
     void loadFile();
@@ -119,6 +123,14 @@ public:
     int chapterCount = 0;
 
 private:
+    // The bytes this copy last saved and where each done mark stands in them.
+    // Not copied: a copy starts without one.
+    struct SavedImage {
+        std::string bytes;
+        std::vector<size_t> markAt;
+    };
+    std::unique_ptr<SavedImage> m_image;
+
     enum class AttemptEnd { Finished, Stopped };
     // One download attempt: a handle and a down-engine of its own.
     // Failures count in `failures`; Stopped when a checkpoint saw a stop.

@@ -67,7 +67,7 @@ CTask::AttemptEnd CTask::downloadChapters(CURL* handle, CDownEngin& down) {
         std::string text = down.getChapterText(handle, gbkToWide(entry.url));
         writeChapterFile(p, text);
         entry.done = true;
-        saveFile();
+        saveDoneMark(p);
         postProgress(KIND_CHAPTER, p, nullptr);
     }
     stage = STAGE_DOWNLOADED;

@@ -386,3 +386,30 @@ TEST(CTaskProgress, ApplyProgressRules) {
     listed.applyProgress(KIND_INDEX, 3, &sent);
     EXPECT_EQ(1u, listed.chapters->size()) << "a list the copy already has stays";
 }
+
+TEST_F(CTaskTest, SavingOneDoneMarkWritesWhatAWholeSaveWould) {
+    CTask task("17k.com", wxString::FromUTF8("书"), "http://b/1", "a", "9");
+    task.chapters->resize(3);
+    for (size_t k = 0; k < 3; ++k) (*task.chapters)[k].url = "http://c/" + std::to_string(k);
+    task.stage = STAGE_DOWNLOADING;
+    task.saveFile();
+    (*task.chapters)[1].done = true;
+    task.saveDoneMark(1);
+    std::string patched = readFile(std::string(task.filePath.utf8_str()));
+    task.saveFile();
+    EXPECT_EQ(readFile(std::string(task.filePath.utf8_str())), patched);
+    EXPECT_NE(std::string::npos, patched.find("http://c/1\r\n1\r\n"));
+
+    // Anything else changed since the last save: the whole file is written.
+    task.title = wxString::FromUTF8("新书");
+    task.stage = STAGE_DOWNLOADED;
+    (*task.chapters)[2].done = true;
+    task.saveDoneMark(2);
+    CTask stored(task.id);
+    EXPECT_EQ(wxString::FromUTF8("新书"), stored.title);
+    EXPECT_EQ(STAGE_DOWNLOADING, stored.stage) << "chapter 0 is not done";
+    EXPECT_TRUE((*stored.chapters)[2].done);
+    CTask copy(task);
+    copy.saveDoneMark(0);  // a copy has no saved bytes of its own: a whole save
+    EXPECT_EQ(3, CTask(task.id).chapterCount);
+}
