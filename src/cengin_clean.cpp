@@ -38,7 +38,10 @@ const Replacement* cleanupSteps() {
          [](const std::string& t) { return contains(t, "<br") || contains(t, "<p>"); }},
         {boost::regex("(&quot;)"), "\\\"",
          [](const std::string& t) { return contains(t, "&quot;"); }},
-        {boost::regex("([\\r\\n]{3,})"), "\\r\\n", hasLineEndRun},
+        // Runs of three or more CR/LF characters. Written as three classes and
+        // a plus rather than {3,}: the same matches, found several times
+        // faster by Boost's matcher.
+        {boost::regex("([\\r\\n][\\r\\n][\\r\\n]+)"), "\\r\\n", hasLineEndRun},
     };
     return steps;
 }

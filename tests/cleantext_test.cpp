@@ -2,6 +2,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
 #include "cengin.h"
@@ -42,4 +43,22 @@ TEST(CleanText, SharedPatternsAreSafeAcrossThreads) {
         });
     for (auto& th : threads) th.join();
     for (int b : bad) EXPECT_EQ(0, b);
+}
+
+TEST(CleanText, LineEndRunsCollapseAsTheCountedRepeatWould) {
+    // The run step must behave exactly like ([\r\n]{3,}) -> CR LF.
+    const boost::regex counted("([\\r\\n]{3,})");
+    const char alphabet[] = {'\r', '\n', 'a', '\r', '\n'};
+    unsigned seed = 12345;
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        int length = static_cast<int>(seed % 12);
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += alphabet[(seed >> 16) % 5];
+        }
+        seed = seed * 1103515245u + 12345u;
+        std::string expected = boost::regex_replace(text, counted, "\\r\\n", boost::format_perl);
+        ASSERT_EQ(expected, CEngin::cleanText(text)) << round;
+    }
 }
