@@ -21,6 +21,7 @@
 #include "eventsink.h"
 #include "gbk.h"
 #include "settings.h"
+#include "simexpected.h"
 #include "simsites.h"
 #include "tasksandbox.h"
 #include "textfile.h"
@@ -112,22 +113,11 @@ protected:
         return n;
     }
 
-    // The text the program keeps for a chapter of a book on a site.
     std::string expectedText(const std::string& key, int bookId, int number) {
-        SimChapter c = sites.catalogue().chapter(bookId, number);
-        if (c.vip && key == "17k.com") return "VIP\xD5\xC2\xBD\xDA";
-        if (c.vip && key == "qidian.com") return "VIP\xC4\xDA\xC8\xDD";
-        return CEngin::cleanText(CEngin::utf8ToGbk(c.html));
+        return simExpectedChapterText(sites.catalogue(), key, bookId, number);
     }
-
-    // The TXT book as the served pages make it.
     std::string expectedTxtBook(const std::string& key, int bookId) {
-        SimBook book = *sites.catalogue().book(bookId);
-        std::string text;
-        for (int n = 1; n <= book.chapterCount; ++n)
-            text += "\n" + CEngin::utf8ToGbk(sites.catalogue().chapter(bookId, n).title) + "\n" +
-                    expectedText(key, bookId, n);
-        return toCrLf(text);
+        return simExpectedTxtBook(sites.catalogue(), key, bookId);
     }
 
     std::string bookPath(const CTask& task, const char* ext) {
