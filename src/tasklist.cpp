@@ -40,6 +40,13 @@ void TaskList::start(int id) {
     if (t == nullptr || t->paused != 0 || t->stage == STAGE_COMPLETE ||
         t->runState == RUN_ERROR)
         return;
+    // A worker of the task may still be ending while a stale event of it
+    // made the task look idle: never run a second one beside it, which
+    // would race it for the task's files.
+    if (CThread::isRunning(id)) {
+        t->runState = RUN_ACTIVE;
+        return;
+    }
     recount();
     if (downloading >= TaskCount) return;
     if (CEngin::findEngin(t->site) == nullptr) {

@@ -24,7 +24,8 @@ public:
     CTask* find(int id) const;
 
     // Starts the task on a new worker unless it is paused, complete or
-    // failed, or TaskCount tasks already download. A task that cannot run
+    // failed, a worker still runs it, or TaskCount tasks already download.
+    // A task that cannot run
     // (its site is not registered, or no thread can be made) goes to the
     // error state.
     void start(int id);

@@ -458,3 +458,23 @@ TEST_F(TaskIndexTest, CountsLineCountsByState) {
     }
     EXPECT_EQ(wxString::FromUTF8("任务:5 已完成:2 下载中:1 错误:1"), list.countsLine());
 }
+
+TEST_F(TaskListTest, AStaleEndedEventNeverLetsASecondWorkerRunTheTask) {
+    std::string third = sites.chapterUrl("17k", SimCatalogue::FirstBookId, 3);
+    sites.faults().set(SimScope::path("www.17k.com", third.substr(18)), SimFault::stall());
+    CTask* task = addTask("17k.com", SimCatalogue::FirstBookId);
+    int id = task->id;
+    list->start(id);
+    ASSERT_TRUE(sink.pumpUntil([&] { return requestsFor(third) == 1; }));
+    // Pause and continue at once, before the first worker's last events are
+    // delivered, as a quick user does.
+    list->stop(id);
+    task->runState = RUN_WAITING;
+    list->start(id);
+    ASSERT_TRUE(sink.pumpUntil([&] { return requestsFor(third) == 2; }));
+    EventSink::pump();  // the first worker's ended event arrives now
+    for (int i = 0; i < 3; ++i) tick();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(2, requestsFor(third)) << "one worker at a time per task";
+    EXPECT_EQ(RUN_ACTIVE, list->find(id)->runState);
+}

@@ -224,9 +224,15 @@ void Soak::checkBooks() {
     for (CTask* t : m_list->tasks) {
         const Book& book = m_books[t->id];
         std::string path = m_home + "/books/" + std::string(t->bookFileName(".txt").utf8_str());
-        if (readFile(path) != simExpectedTxtBook(m_sites.catalogue(), book.site->key, book.bookId))
+        std::string got = readFile(path);
+        std::string want = simExpectedTxtBook(m_sites.catalogue(), book.site->key, book.bookId);
+        if (got != want) {
+            size_t at = 0;
+            while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
             fail(std::string("book differs: ") + book.site->key + " " +
-                 std::to_string(book.bookId));
+                 std::to_string(book.bookId) + " from byte " + std::to_string(at) + " of " +
+                 std::to_string(want.size()) + " (got " + std::to_string(got.size()) + ")");
+        }
     }
     for (const auto& entry : std::filesystem::directory_iterator(m_home + "/.Tomeferry")) {
         std::string name = entry.path().filename().string();
