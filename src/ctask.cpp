@@ -178,19 +178,18 @@ void CTask::saveFile() {
     m_image = std::move(image);
 }
 
-void CTask::saveDoneMark(int position) {
-    // Only this chapter's mark changed since the last save when the header
-    // and the number of entries are as they were: rewrite the saved bytes
-    // with that one mark changed instead of building them again.
-    bool unchanged = m_image && m_image->markAt.size() == chapters->size() && position >= 0 &&
-                     static_cast<size_t>(position) < chapters->size() &&
-                     m_image->bytes.rfind(taskFileHeader(*this), 0) == 0;
-    if (!unchanged) {
+void CTask::saveDoneMarks() {
+    // When only done marks changed since this copy's last save (the header
+    // and the number of entries are as they were), the saved bytes get the
+    // current marks instead of being built again.
+    bool onlyMarksChanged = m_image && m_image->markAt.size() == chapters->size() &&
+                            m_image->bytes.rfind(taskFileHeader(*this), 0) == 0;
+    if (!onlyMarksChanged) {
         saveFile();
         return;
     }
-    m_image->bytes[m_image->markAt[static_cast<size_t>(position)]] =
-        (*chapters)[static_cast<size_t>(position)].done ? '1' : '0';
+    for (size_t k = 0; k < chapters->size(); ++k)
+        m_image->bytes[m_image->markAt[k]] = (*chapters)[k].done ? '1' : '0';
     replaceFileAtomically(filePath, m_image->bytes);
 }
 

@@ -80,9 +80,9 @@ public:
     // Sets chapterCount to the list's length and replaces the task file.
     // A file that cannot be written is not reported.
     void saveFile();
-    // saveFile after only the done mark of chapter `position` changed since
-    // this copy's last save: the file is rewritten from the bytes saved then.
-    void saveDoneMark(int position);
+    // saveFile for when only done marks changed since this copy's last save:
+    // the file is rewritten from the bytes saved then, with the new marks.
+    void saveDoneMarks();
     // Reads the task file; what cannot be read keeps its initial value
     // (empty texts, 0). Never trusts the stored chapter count for memory.
     void loadFile();

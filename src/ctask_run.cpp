@@ -3,6 +3,7 @@
 #include "ctask.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include <curl/curl.h>
@@ -18,6 +19,41 @@
 namespace {
 
 const int MaxFailedAttempts = 10;
+
+// The task file is rewritten whole, which for a book of thousands of
+// chapters means hundreds of KiB per save: done marks are saved at most this
+// often while chapters arrive. Marks that are not saved yet only make a
+// restart fetch those chapters again; a mark is never saved before its
+// chapter file is written.
+const auto MarkSaveInterval = std::chrono::milliseconds(250);
+
+// Saves the done marks of a chapter loop now and then, and whatever is still
+// unsaved when the loop ends, however it ends (finished, stopped, failed).
+class MarkSaver {
+public:
+    explicit MarkSaver(CTask& task) : m_task(task), m_lastSave(Clock::now()) {}
+    ~MarkSaver() {
+        if (!m_pending) return;
+        try {
+            m_task.saveDoneMarks();
+        } catch (...) {
+            // Unsaved marks only cost fetching those chapters again.
+        }
+    }
+    void chapterDone() {
+        m_pending = true;
+        if (Clock::now() - m_lastSave < MarkSaveInterval) return;
+        m_task.saveDoneMarks();
+        m_pending = false;
+        m_lastSave = Clock::now();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    CTask& m_task;
+    Clock::time_point m_lastSave;
+    bool m_pending = false;
+};
 
 // Releases what one download attempt took, whatever way it ends.
 struct AttemptResources {
@@ -60,15 +96,18 @@ CTask::AttemptEnd CTask::downloadChapters(CURL* handle, CDownEngin& down) {
     }
     stage = STAGE_DOWNLOADING;
     int count = std::min(chapterCount, static_cast<int>(chapters->size()));
-    for (int p = 0; p < count; ++p) {
-        ChapterEntry& entry = (*chapters)[static_cast<size_t>(p)];
-        if (entry.done) continue;
-        if (currentThreadAskedToStop()) return AttemptEnd::Stopped;
-        std::string text = down.getChapterText(handle, gbkToWide(entry.url));
-        writeChapterFile(p, text);
-        entry.done = true;
-        saveDoneMark(p);
-        postProgress(KIND_CHAPTER, p, nullptr);
+    {
+        MarkSaver marks(*this);
+        for (int p = 0; p < count; ++p) {
+            ChapterEntry& entry = (*chapters)[static_cast<size_t>(p)];
+            if (entry.done) continue;
+            if (currentThreadAskedToStop()) return AttemptEnd::Stopped;
+            std::string text = down.getChapterText(handle, gbkToWide(entry.url));
+            writeChapterFile(p, text);
+            entry.done = true;
+            marks.chapterDone();
+            postProgress(KIND_CHAPTER, p, nullptr);
+        }
     }
     stage = STAGE_DOWNLOADED;
     runState = RUN_WAITING;

@@ -394,7 +394,7 @@ TEST_F(CTaskTest, SavingOneDoneMarkWritesWhatAWholeSaveWould) {
     task.stage = STAGE_DOWNLOADING;
     task.saveFile();
     (*task.chapters)[1].done = true;
-    task.saveDoneMark(1);
+    task.saveDoneMarks();
     std::string patched = readFile(std::string(task.filePath.utf8_str()));
     task.saveFile();
     EXPECT_EQ(readFile(std::string(task.filePath.utf8_str())), patched);
@@ -404,12 +404,12 @@ TEST_F(CTaskTest, SavingOneDoneMarkWritesWhatAWholeSaveWould) {
     task.title = wxString::FromUTF8("新书");
     task.stage = STAGE_DOWNLOADED;
     (*task.chapters)[2].done = true;
-    task.saveDoneMark(2);
+    task.saveDoneMarks();
     CTask stored(task.id);
     EXPECT_EQ(wxString::FromUTF8("新书"), stored.title);
     EXPECT_EQ(STAGE_DOWNLOADING, stored.stage) << "chapter 0 is not done";
     EXPECT_TRUE((*stored.chapters)[2].done);
     CTask copy(task);
-    copy.saveDoneMark(0);  // a copy has no saved bytes of its own: a whole save
+    copy.saveDoneMarks();  // a copy has no saved bytes of its own: a whole save
     EXPECT_EQ(3, CTask(task.id).chapterCount);
 }
