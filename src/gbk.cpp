@@ -74,11 +74,11 @@ inline void walkUtf8(const unsigned char* s, size_t len, Emit emit) {
             ++i;
             continue;
         } else if (b < 0xE0) {
-            if (i >= len - 1) break;
+            if (len - i < 2) break;
             cp = (b & 0x1F) << 6 | (s[i + 1] & 0x3F);
             i += 2;
         } else if (b < 0xF0) {
-            if (i >= len - 2) break;
+            if (len - i < 3) break;
             cp = (b & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
             i += 3;
         } else {

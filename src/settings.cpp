@@ -43,11 +43,47 @@ bool readSettingsBytes(std::string& bytes) {
     return !in.failed();
 }
 
-// The configuration held by `bytes`: byte-order mark detected, UTF-8
-// otherwise. Values are taken literally (no $VARIABLE expansion).
+// wx assertions off while the object lives. wxFileConfig asserts when a
+// group header repeats (a file edited by hand may well repeat one) and then
+// merges the two groups; the window program would show the assertion as a
+// modal box at every start.
+class WxAssertsOff {
+public:
+    WxAssertsOff() : m_previous(wxSetAssertHandler(nullptr)) {}
+    ~WxAssertsOff() { wxSetAssertHandler(m_previous); }
+    WxAssertsOff(const WxAssertsOff&) = delete;
+    WxAssertsOff& operator=(const WxAssertsOff&) = delete;
+
+private:
+    wxAssertHandler_t m_previous;
+};
+
+// The file's text in UTF-8: byte-order mark detected, UTF-8 otherwise. A
+// UTF-32 file can spell numbers that are no character (above U+10FFFF, or
+// surrogates); they are dropped, so that every value read can be written
+// back (wx asserts on them) and named as a folder.
+std::string settingsText(const std::string& bytes) {
+    const wxString decoded(bytes.data(), wxConvAuto(), bytes.size());
+    wxString text;
+    text.reserve(decoded.length());
+    for (wxUniChar c : decoded) {
+        const wxUniChar::value_type code = c.GetValue();
+        if (code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) text += c;
+    }
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return std::string(utf8.data(), utf8.length());
+}
+
+// The configuration held by `bytes`. Values are taken literally (no
+// $VARIABLE expansion).
 std::unique_ptr<wxFileConfig> parseSettings(const std::string& bytes) {
-    wxMemoryInputStream in(bytes.data(), bytes.size());
-    std::unique_ptr<wxFileConfig> config(new wxFileConfig(in, wxConvAuto()));
+    const std::string text = settingsText(bytes);
+    wxMemoryInputStream in(text.data(), text.size());
+    std::unique_ptr<wxFileConfig> config;
+    {
+        WxAssertsOff quiet;
+        config.reset(new wxFileConfig(in, wxConvUTF8));
+    }
     config->SetExpandEnvVars(false);
     return config;
 }
@@ -116,5 +152,12 @@ bool saveHistory() {
         size_t count = std::min(SearchHistory.size(), static_cast<size_t>(HistoryWords));
         for (size_t i = 0; i < count; ++i)
             config.Write(historyKey(static_cast<int>(i + 1)), SearchHistory[i]);
+        // A word left in a later slot (a file with gaps closes up when
+        // loaded) would come back as a second copy of a word saved above.
+        // Emptied rather than deleted: of a slot that the file repeats, wx
+        // knows only the last line, and deleting it would bring back the
+        // one before.
+        for (int number = static_cast<int>(count) + 1; number <= HistoryWords; ++number)
+            config.Write(historyKey(number), wxString());
     });
 }

@@ -28,9 +28,9 @@ wxString defaultSettingsFile();
 void loadSettings();
 // Appends the file's non-empty words 1…8, in order, to SearchHistory.
 void loadHistory();
-// Write the four settings, or the first eight history words, into the file.
-// Everything else the file holds stays. The file is replaced atomically; a
-// file that exists but cannot be read is left alone. False when nothing was
-// written.
+// Write the four settings, or the first eight history words (the slots up
+// to word8 beyond the history's length emptied), into the file. Everything
+// else the file holds stays. The file is replaced atomically; a file that
+// exists but cannot be read is left alone. False when nothing was written.
 bool saveSettings();
 bool saveHistory();

@@ -114,6 +114,8 @@ TEST(Utf8ToGbk, ByteWalk) {
         {"four-byte dropped", bytes({'a', 0xF0, 0x9F, 0x98, 0x80, 'b'}), "ab"},
         {"two-byte lead last ends", bytes({'a', 0xC2}), "a"},
         {"three-byte lead short ends", bytes({'a', 0xE4, 0xB8}), "a"},
+        {"three-byte lead alone ends", bytes({0xE5}), ""},
+        {"two-byte lead alone ends", bytes({0xC3}), ""},
         {"continuation bytes not validated", bytes({'a', 0xE4, 0xB8, 'c'}), bytes({'a', 0x81, 0x4A})},
         {"continuation skipped", bytes({0x80, 'a', 0xBF, 0xC0, 0xC1, 'b'}), "ab"},
         {"overlong ASCII dropped", bytes({0xE0, 0x81, 0x81, 'q'}), "q"},

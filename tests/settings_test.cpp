@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,43 @@ namespace {
 
 wxString W(const char* utf8) { return wxString::FromUTF8(utf8); }
 
+// UTF-32BE bytes of the code points, any 32-bit numbers.
+std::string utf32be(std::initializer_list<char32_t> codes) {
+    std::string out;
+    for (char32_t c : codes)
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(c >> shift & 0xFF);
+    return out;
+}
+
+std::string utf32be(const std::u32string& text) {
+    std::string out;
+    for (char32_t c : text) out += utf32be({c});
+    return out;
+}
+
+// Debian's wx has assertions on; the window program would show each as a
+// modal box, so any assertion fails the test.
+void failOnWxAssert(const wxString& file, int line, const wxString&, const wxString& cond,
+                    const wxString& msg) {
+    ADD_FAILURE() << "wx assertion " << cond << " " << msg << " at " << file << ":" << line;
+}
+
 class SettingsTest : public TaskSandbox {
 protected:
+    void SetUp() override {
+        TaskSandbox::SetUp();
+        m_previousHandler = wxSetAssertHandler(failOnWxAssert);
+    }
+    void TearDown() override {
+        wxSetAssertHandler(m_previousHandler);
+        TaskSandbox::TearDown();
+    }
+
     std::string settingsPath() const { return inData("TMF.ini"); }
     std::string settingsBytes() const { return readFile(settingsPath()); }
+
+private:
+    wxAssertHandler_t m_previousHandler = nullptr;
 };
 
 }  // namespace
@@ -56,6 +90,11 @@ TEST_F(SettingsTest, EntriesAreReadWithTheirDefaultsForWhatIsMissing) {
         {"[Sysoption]\nSaveTo=$HOME/x\n", "$HOME/x", 0, false, 4},  // taken literally
         {"[Sysoption]\nSaveTo=\nTaskCount=2000000000\n", "~", 0, false, 8},
         {"[Sysoption]\nTaskCount=-3\nSaveFormat=junk\n", "~", 0, false, 0},
+        {"[Sysoption]\nSaveTo=/a\n[X]\n[Sysoption]\nTaskCount=2\n", "/a", 0, false, 2},
+        // Numbers that are no character: dropped.
+        {utf32be({0xFEFF}) + utf32be(U"[Sysoption]\nSaveTo=/a") + utf32be({0x110000, 0xD800}) +
+             utf32be(U"b\nTaskCount=3\n"),
+         "/ab", 0, false, 3},
     };
     for (const auto& c : cases) {
         writeFile(settingsPath(), c.file);
@@ -97,13 +136,13 @@ TEST_F(SettingsTest, SavedSettingsReadBackAndBackslashesSurvive) {
 TEST_F(SettingsTest, OtherGroupsAndEntriesSurviveBothRewrites) {
     writeFile(settingsPath(),
               "; kept comment\n[Window]\nwidth=640\n[Sysoption]\nExtra=1\n"
-              "[History]\nword1=old\nword9=hand\n");
+              "[History]\nword1=old\nword9=hand\n[Window]\nheight=480\n");
     SearchHistory = {W("new")};
     ASSERT_TRUE(saveHistory());
     ASSERT_TRUE(saveSettings());
     std::string bytes = settingsBytes();
     for (const char* kept : {"; kept comment\n", "[Window]\nwidth=640\n", "Extra=1\n",
-                             "word1=new\n", "word9=hand\n", "TaskCount=4\n"})
+                             "word1=new\n", "word9=hand\n", "height=480\n", "TaskCount=4\n"})
         EXPECT_NE(std::string::npos, bytes.find(kept)) << kept << " in\n" << bytes;
 }
 
@@ -124,6 +163,24 @@ TEST_F(SettingsTest, LoadedHistoryClosesUpOverGapsAndEmptyWords) {
               "word9=beyond\n");
     loadHistory();
     EXPECT_EQ((std::vector<wxString>{W("b"), W("\xE4\xB9\xA6\\x"), W("h")}), SearchHistory);
+}
+
+TEST_F(SettingsTest, AHistoryWithGapsOrRepeatedSlotsSavesAndLoadsBackUnchanged) {
+    const char* const files[] = {
+        "[History]\nword1=a\nword3=b\nword3=c\n",  // the last line of a slot counts
+        "[History]\nword2=b\nword5=c\nword9=beyond\n",
+    };
+    for (const char* file : files) {
+        writeFile(settingsPath(), file);
+        SearchHistory.clear();
+        loadHistory();
+        const std::vector<wxString> loaded = SearchHistory;
+        ASSERT_TRUE(saveHistory());
+        SearchHistory.clear();
+        loadHistory();
+        EXPECT_EQ(loaded, SearchHistory) << file << "saved as\n" << settingsBytes();
+    }
+    EXPECT_NE(std::string::npos, settingsBytes().find("word9=beyond\n")) << "beyond word8 stays";
 }
 
 TEST_F(SettingsTest, AFileThatCannotBeReadIsNotOverwritten) {

@@ -1,0 +1,46 @@
+// The baishuku engine's page reading over any page. The first byte picks the
+// page kind (search result, single-book page, chapter index, chapter), the
+// rest is the page.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cbaishukudownengin.h"
+#include "cbaishukuengin.h"
+#include "fuzzsupport.h"
+
+namespace {
+
+const wxString Site = "baishuku";
+const wxString BookUrl = "http://www.baishuku.com/html/10/10001/index.html";
+
+void readPage(unsigned kind, const std::string& page) {
+    switch (kind % 4) {
+        case 0:
+            checkHits(CBaishukuEngin::readHits(page, Site), Site);
+            break;
+        case 1:
+            if (auto hit = CBaishukuEngin::readBookPage(page, Site)) checkHits({*hit}, Site);
+            break;
+        case 2:
+            checkChapterList(CBaishukuDownEngin::readChapterList(page, BookUrl));
+            break;
+        default:
+            CBaishukuDownEngin::readChapterText(page);
+            break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    startWxBase();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const std::string page = bytesOf(data + 1, size - 1);
+    readAsTheEngineCallerDoes([&] { readPage(data[0], page); });
+    return 0;
+}

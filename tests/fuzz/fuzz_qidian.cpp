@@ -1,0 +1,55 @@
+// The Qidian engine's page reading over any page. The first byte picks the
+// page kind (search result, chapter index, chapter page, script file
+// declared UTF-8, script file declared GBK), the rest is the page.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cqidiandownengin.h"
+#include "cqidianengin.h"
+#include "fuzzsupport.h"
+
+namespace {
+
+const wxString Site = "qidian";
+
+// A chapter page as the download reads it: the script file it names, or
+// else its own text.
+void readChapterPage(const std::string& page) {
+    if (CqidianDownEngin::findScriptFile(page)) return;
+    CqidianDownEngin::readPageText(page);
+}
+
+void readPage(unsigned kind, const std::string& page) {
+    switch (kind % 5) {
+        case 0:
+            checkHits(CqidianEngin::readHits(page, Site), Site);
+            break;
+        case 1:
+            checkChapterList(CqidianDownEngin::readChapterList(page));
+            break;
+        case 2:
+            readChapterPage(page);
+            break;
+        case 3:
+            CqidianDownEngin::readScriptText(page, "UTF-8");
+            break;
+        default:
+            CqidianDownEngin::readScriptText(page, "GBK");
+            break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    startWxBase();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const std::string page = bytesOf(data + 1, size - 1);
+    readAsTheEngineCallerDoes([&] { readPage(data[0], page); });
+    return 0;
+}
