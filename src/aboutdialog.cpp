@@ -1,10 +1,10 @@
 #include "aboutdialog.h"
 
 #include <wx/button.h>
+#include <wx/generic/statbmpg.h>
 #include <wx/hyperlink.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
-#include <wx/statbmp.h>
 #include <wx/stattext.h>
 
 const long AboutDialog::ID_STATICBITMAP1 = wxNewId();
@@ -29,9 +29,14 @@ void AboutDialog::BuildPicturePanel(wxSizer* columns) {
     m_picturePanel = new wxPanel(this, ID_PANEL1, wxDefaultPosition, wxDefaultSize,
                                  wxTAB_TRAVERSAL, "ID_PANEL1");
     wxBoxSizer* stack = new wxBoxSizer(wxVERTICAL);
-    m_picture = new wxStaticBitmap(m_picturePanel, ID_STATICBITMAP1, wxNullBitmap,
-                                   wxDefaultPosition, wxSize(112, 87), wxSIMPLE_BORDER,
-                                   "ID_STATICBITMAP1");
+    // The toolkit's own picture control here shows a larger picture cut to
+    // the control's size; the generic one scales it to fit, so the whole
+    // 128 × 128 picture shows in the 112 × 87 control.
+    wxGenericStaticBitmap* picture = new wxGenericStaticBitmap(
+        m_picturePanel, ID_STATICBITMAP1, wxNullBitmap, wxDefaultPosition, wxSize(112, 87),
+        wxSIMPLE_BORDER, "ID_STATICBITMAP1");
+    picture->SetScaleMode(wxStaticBitmapBase::Scale_AspectFit);
+    m_picture = picture;
     stack->Add(m_picture, 1, wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
     m_okButton = new wxButton(m_picturePanel, wxID_OK, _("OK"), wxDefaultPosition,
                               wxDefaultSize, 0, wxDefaultValidator, "wxID_OK");

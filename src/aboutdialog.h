@@ -5,7 +5,7 @@
 class wxButton;
 class wxHyperlinkCtrl;
 class wxPanel;
-class wxStaticBitmap;
+class wxStaticBitmapBase;
 class wxSizer;
 class wxStaticText;
 
@@ -20,8 +20,9 @@ class AboutDialog : public wxDialog {
 public:
     AboutDialog(wxWindow* parent, wxWindowID id = -1);
 
-    // The picture control; empty until the opener sets the picture.
-    wxStaticBitmap* Picture() const { return m_picture; }
+    // The picture control; empty until the opener sets the picture, which
+    // it shows whole, scaled to fit the control.
+    wxStaticBitmapBase* Picture() const { return m_picture; }
 
     static const long ID_STATICBITMAP1;
     static const long ID_PANEL1;
@@ -34,7 +35,7 @@ private:
     void BuildTextPanel(wxSizer* columns);
 
     wxPanel* m_picturePanel = nullptr;
-    wxStaticBitmap* m_picture = nullptr;
+    wxStaticBitmapBase* m_picture = nullptr;
     wxButton* m_okButton = nullptr;
     wxPanel* m_textPanel = nullptr;
     wxStaticText* m_nameText = nullptr;

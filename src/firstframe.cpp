@@ -308,6 +308,9 @@ void firstFrame::OnSettings(wxCommandEvent&) {
 void firstFrame::OnAbout(wxCommandEvent&) {
     AboutDialog* dialog = new AboutDialog(this, -1);
     dialog->Picture()->SetBitmap(programPicture());
+    // Setting a picture resizes the control to it; the dialog's layout puts
+    // it back to its place and size.
+    dialog->Layout();
     dialog->ShowModal();
     dialog->Destroy();
 }

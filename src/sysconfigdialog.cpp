@@ -36,6 +36,16 @@ namespace {
 // alone, so only the vertical centring is given.)
 constexpr int CentredInRow = wxALL | wxALIGN_CENTER_VERTICAL;
 
+// Grows a control given a fixed size to at least what the toolkit needs to
+// draw it: the browse button's 26 pixels cannot hold "..." with this
+// toolkit's button padding, nor 14 pixels the check box's indicator.
+void atLeastToolkitMinimum(wxWindow* control) {
+    wxSize size = control->GetMinSize();
+    size.IncTo(control->GetBestSize());
+    control->SetMinSize(size);
+    control->SetSize(size);
+}
+
 }  // namespace
 
 SysConfigDialog::SysConfigDialog(wxWindow* parent) {
@@ -91,6 +101,7 @@ void SysConfigDialog::BuildFolderRow(wxSizer* rows) {
     controls->Add(m_folderText, 0, CentredInRow, 5);
     m_browseButton = new wxButton(m_folderRow, ID_BUTTON1, _("..."), wxDefaultPosition,
                                   wxSize(26, 21), 0, wxDefaultValidator, "ID_BUTTON1");
+    atLeastToolkitMinimum(m_browseButton);
     controls->Add(m_browseButton, 0, CentredInRow, 5);
     finishRow(m_folderRow, controls);
 }
@@ -118,6 +129,7 @@ void SysConfigDialog::BuildAutoCleanRow(wxSizer* rows) {
                                     wxDefaultPosition, wxSize(152, 14), 0, wxDefaultValidator,
                                     "ID_CHECKBOX1");
     m_autoCleanBox->SetValue(false);
+    atLeastToolkitMinimum(m_autoCleanBox);
     controls->Add(m_autoCleanBox, 1, CentredInRow, 5);
     finishRow(m_autoCleanRow, controls);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <wx/combobox.h>
 #include <wx/dialog.h>
 #include <wx/listctrl.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/timer.h>
@@ -28,6 +30,25 @@
 #include "simsites.h"
 #include "tasklist.h"
 
+// Keeps the dialogs whose modal show is running, innermost last.
+class ModalDialogs : public wxModalDialogHook {
+public:
+    static std::vector<wxDialog*>& open() {
+        static std::vector<wxDialog*> dialogs;
+        return dialogs;
+    }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        open().push_back(dialog);
+        return wxID_NONE;  // shown as usual
+    }
+    void Exit(wxDialog* dialog) override {
+        auto& dialogs = open();
+        dialogs.erase(std::remove(dialogs.begin(), dialogs.end(), dialog), dialogs.end());
+    }
+};
+
 // A window test: a scratch HOME with the settings at their defaults, and the
 // main window opened on demand and closed (through its close handler, so
 // every worker is stopped) when the test ends.
@@ -39,6 +60,8 @@ public:
 protected:
     void SetUp() override {
         Sandbox::SetUp();
+        // Where GTK keeps its list of recently used files, as a real home has.
+        std::filesystem::create_directories(m_home + "/.local/share");
         resetProcessState();
     }
     void TearDown() override {
@@ -138,8 +161,8 @@ protected:
             }
             act(*dialog);
         });
-        m_modalTimeout.reset(new wxTimer);
-        m_modalTimeout->Bind(wxEVT_TIMER, [](wxTimerEvent&) {
+        m_modalTimeouts.emplace_back(new wxTimer);
+        m_modalTimeouts.back()->Bind(wxEVT_TIMER, [](wxTimerEvent&) {
             if (D* dialog = findTopLevel<D>()) {
                 if (dialog->IsModal()) {
                     ADD_FAILURE() << "the dialog was left open";
@@ -147,14 +170,20 @@ protected:
                 }
             }
         });
-        m_modalTimeout->StartOnce(30000);
+        m_modalTimeouts.back()->StartOnce(30000);
     }
 
+    // The open top-level window of type D (one that was destroyed but not
+    // yet deleted does not count).
     template <class D>
     static D* findTopLevel() {
+        // Dialogs shown modally first: the native folder chooser is not
+        // listed among the top-level windows.
+        for (auto it = ModalDialogs::open().rbegin(); it != ModalDialogs::open().rend(); ++it)
+            if (D* typed = dynamic_cast<D*>(*it)) return typed;
         for (wxWindow* window : wxTopLevelWindows)
             if (D* typed = dynamic_cast<D*>(window))
-                if (!typed->IsBeingDeleted()) return typed;
+                if (!typed->IsBeingDeleted() && !wxPendingDelete.Member(typed)) return typed;
         return nullptr;
     }
 
@@ -205,10 +234,20 @@ protected:
     }
 
     std::string dataFolder() const { return m_home + "/.Tomeferry"; }
+
+    // The names in a folder, sorted.
+    static std::vector<std::string> filesIn(const std::string& folder) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     std::string settingsFileText() const { return readFile(dataFolder() + "/TMF.ini"); }
 
     wxWeakRef<firstFrame> m_frame;
-    std::unique_ptr<wxTimer> m_modalTimeout;
+    std::vector<std::unique_ptr<wxTimer>> m_modalTimeouts;
 };
 
 // A window test with the simulated sites serving on a loopback port, the
