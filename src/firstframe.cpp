@@ -293,6 +293,8 @@ void firstFrame::LoadTasks() {
 }
 
 void firstFrame::LoadSearchHistory() {
+    // The drop-down list mirrors the history entry for entry.
+    SearchHistory.clear();
     loadHistory();
     for (const wxString& word : SearchHistory) m_keywordBox->Append(word);
 }
@@ -481,14 +483,14 @@ void firstFrame::OnTaskRightClick(wxListEvent& event) {
 }
 
 void firstFrame::OnPauseTask(wxCommandEvent&) {
-    CTask* task = m_tasks->find(SelectedTaskId());
+    CTask* task = m_tasks->find(static_cast<int>(SelectedTaskId()));
     if (task == nullptr) return;
     task->paused = 1;
     m_tasks->stop(task->id);
 }
 
 void firstFrame::OnContinueTask(wxCommandEvent&) {
-    CTask* task = m_tasks->find(SelectedTaskId());
+    CTask* task = m_tasks->find(static_cast<int>(SelectedTaskId()));
     if (task == nullptr) return;
     task->paused = 0;
     task->runState = RUN_WAITING;
