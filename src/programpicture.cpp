@@ -1,0 +1,7 @@
+#include "programpicture.h"
+
+#include "tomeferry.xpm"
+
+wxBitmap programPicture() { return wxBitmap(tomeferry_xpm); }
+
+wxIcon programIcon() { return wxIcon(tomeferry_xpm); }

@@ -1,0 +1,219 @@
+#include "sysconfigdialog.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/dirdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/spinbutt.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "firstframe.h"
+#include "settings.h"
+#include "tasklist.h"
+
+const long SysConfigDialog::ID_STATICTEXT1 = wxNewId();
+const long SysConfigDialog::ID_TEXTCTRL1 = wxNewId();
+const long SysConfigDialog::ID_BUTTON1 = wxNewId();
+const long SysConfigDialog::ID_PANEL1 = wxNewId();
+const long SysConfigDialog::ID_STATICTEXT2 = wxNewId();
+const long SysConfigDialog::ID_COMBOBOX1 = wxNewId();
+const long SysConfigDialog::ID_PANEL2 = wxNewId();
+const long SysConfigDialog::ID_CHECKBOX1 = wxNewId();
+const long SysConfigDialog::ID_PANEL3 = wxNewId();
+const long SysConfigDialog::ID_STATICTEXT3 = wxNewId();
+const long SysConfigDialog::ID_TEXTCTRL2 = wxNewId();
+const long SysConfigDialog::ID_SPINBUTTON1 = wxNewId();
+const long SysConfigDialog::ID_PANEL4 = wxNewId();
+const long SysConfigDialog::ID_PANEL5 = wxNewId();
+
+namespace {
+
+// Flags of a control in a row: every side bordered, centred across the row.
+// (A horizontal box sizer centres along its own direction by proportion
+// alone, so only the vertical centring is given.)
+constexpr int CentredInRow = wxALL | wxALIGN_CENTER_VERTICAL;
+
+// Grows a control given a fixed size to at least what the toolkit needs to
+// draw it: the browse button's 26 pixels cannot hold "..." with this
+// toolkit's button padding, nor 14 pixels the check box's indicator.
+void atLeastToolkitMinimum(wxWindow* control) {
+    wxSize size = control->GetMinSize();
+    size.IncTo(control->GetBestSize());
+    control->SetMinSize(size);
+    control->SetSize(size);
+}
+
+}  // namespace
+
+SysConfigDialog::SysConfigDialog(wxWindow* parent) {
+    Create(parent, wxID_ANY, _(L" 设置"), wxDefaultPosition, wxDefaultSize,
+           wxDEFAULT_DIALOG_STYLE, "wxID_ANY");
+    wxBoxSizer* rows = new wxBoxSizer(wxVERTICAL);
+    BuildFolderRow(rows);
+    BuildFormatRow(rows);
+    BuildAutoCleanRow(rows);
+    BuildTaskCountRow(rows);
+    BuildButtonRow(rows);
+    m_folderChooser = new wxDirDialog(this, _(L"图书保存到文件夹"), wxEmptyString,
+                                      wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER,
+                                      wxDefaultPosition, wxDefaultSize, "wxDirDialog");
+    SetSizer(rows);
+    rows->Fit(this);
+    rows->SetSizeHints(this);
+
+    Bind(wxEVT_BUTTON, &SysConfigDialog::OnBrowse, this, ID_BUTTON1);
+    Bind(wxEVT_SPIN, &SysConfigDialog::OnSpin, this, ID_SPINBUTTON1);
+    Bind(wxEVT_BUTTON, &SysConfigDialog::OnOk, this, wxID_OK);
+    Bind(wxEVT_INIT_DIALOG, &SysConfigDialog::OnInit, this);
+}
+
+// A row panel added to the dialog's column; its own sizer is set and fitted
+// once its controls are in (finishRow).
+wxPanel* SysConfigDialog::AddRow(wxSizer* rows, long id, const char* name, int sizerFlags,
+                                int border) {
+    wxPanel* row =
+        new wxPanel(this, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, name);
+    rows->Add(row, 1, sizerFlags, border);
+    return row;
+}
+
+namespace {
+
+void finishRow(wxPanel* row, wxSizer* controls) {
+    row->SetSizer(controls);
+    controls->Fit(row);
+    controls->SetSizeHints(row);
+}
+
+}  // namespace
+
+void SysConfigDialog::BuildFolderRow(wxSizer* rows) {
+    m_folderRow = AddRow(rows, ID_PANEL1, "ID_PANEL1", wxALL | wxALIGN_CENTER_HORIZONTAL, 2);
+    wxBoxSizer* controls = new wxBoxSizer(wxHORIZONTAL);
+    m_folderLabel = new wxStaticText(m_folderRow, ID_STATICTEXT1, _(L"图书保存到："),
+                                     wxDefaultPosition, wxDefaultSize, 0, "ID_STATICTEXT1");
+    controls->Add(m_folderLabel, 0, CentredInRow, 5);
+    m_folderText = new wxTextCtrl(m_folderRow, ID_TEXTCTRL1, _("Text"), wxDefaultPosition,
+                                  wxSize(175, 22), 0, wxDefaultValidator, "ID_TEXTCTRL1");
+    controls->Add(m_folderText, 0, CentredInRow, 5);
+    m_browseButton = new wxButton(m_folderRow, ID_BUTTON1, _("..."), wxDefaultPosition,
+                                  wxSize(26, 21), 0, wxDefaultValidator, "ID_BUTTON1");
+    atLeastToolkitMinimum(m_browseButton);
+    controls->Add(m_browseButton, 0, CentredInRow, 5);
+    finishRow(m_folderRow, controls);
+}
+
+void SysConfigDialog::BuildFormatRow(wxSizer* rows) {
+    m_formatRow = AddRow(rows, ID_PANEL2, "ID_PANEL2", wxALL | wxEXPAND, 2);
+    wxBoxSizer* controls = new wxBoxSizer(wxHORIZONTAL);
+    m_formatLabel = new wxStaticText(m_formatRow, ID_STATICTEXT2, _(L"图书保存为："),
+                                     wxDefaultPosition, wxDefaultSize, 0, "ID_STATICTEXT2");
+    controls->Add(m_formatLabel, 0, CentredInRow, 5);
+    m_formatBox = new wxComboBox(m_formatRow, ID_COMBOBOX1, wxEmptyString, wxDefaultPosition,
+                                 wxSize(123, 22), 0, nullptr, 0, wxDefaultValidator,
+                                 "ID_COMBOBOX1");
+    m_formatBox->Append(_(L"纯文本"));
+    m_formatBox->Append(_("epub"));
+    m_formatBox->SetSelection(0);
+    controls->Add(m_formatBox, 0, CentredInRow, 5);
+    finishRow(m_formatRow, controls);
+}
+
+void SysConfigDialog::BuildAutoCleanRow(wxSizer* rows) {
+    m_autoCleanRow = AddRow(rows, ID_PANEL3, "ID_PANEL3", wxALL | wxALIGN_CENTER_HORIZONTAL, 2);
+    wxBoxSizer* controls = new wxBoxSizer(wxHORIZONTAL);
+    m_autoCleanBox = new wxCheckBox(m_autoCleanRow, ID_CHECKBOX1, _(L"自动删除已完成任务"),
+                                    wxDefaultPosition, wxSize(152, 14), 0, wxDefaultValidator,
+                                    "ID_CHECKBOX1");
+    m_autoCleanBox->SetValue(false);
+    atLeastToolkitMinimum(m_autoCleanBox);
+    controls->Add(m_autoCleanBox, 1, CentredInRow, 5);
+    finishRow(m_autoCleanRow, controls);
+}
+
+void SysConfigDialog::BuildTaskCountRow(wxSizer* rows) {
+    m_taskCountRow = AddRow(rows, ID_PANEL4, "ID_PANEL4", wxALL | wxALIGN_CENTER_HORIZONTAL, 2);
+    wxBoxSizer* controls = new wxBoxSizer(wxHORIZONTAL);
+    m_taskCountLabel = new wxStaticText(m_taskCountRow, ID_STATICTEXT3, _(L"同时下载任务数："),
+                                        wxDefaultPosition, wxDefaultSize, 0, "ID_STATICTEXT3");
+    controls->Add(m_taskCountLabel, 1, CentredInRow, 5);
+    m_taskCountText = new wxTextCtrl(m_taskCountRow, ID_TEXTCTRL2, _("Text"), wxDefaultPosition,
+                                     wxSize(43, 22), wxTE_READONLY, wxDefaultValidator,
+                                     "ID_TEXTCTRL2");
+    controls->Add(m_taskCountText, 0, CentredInRow, 5);
+    m_taskCountSpin = new wxSpinButton(m_taskCountRow, ID_SPINBUTTON1, wxDefaultPosition,
+                                       wxDefaultSize, wxSP_VERTICAL | wxSP_ARROW_KEYS,
+                                       "ID_SPINBUTTON1");
+    m_taskCountSpin->SetValue(4);
+    m_taskCountSpin->SetRange(1, 8);
+    controls->Add(m_taskCountSpin, 0, CentredInRow, 5);
+    finishRow(m_taskCountRow, controls);
+}
+
+void SysConfigDialog::BuildButtonRow(wxSizer* rows) {
+    m_buttonRow = AddRow(rows, ID_PANEL5, "ID_PANEL5", wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
+    wxBoxSizer* controls = new wxBoxSizer(wxHORIZONTAL);
+    m_okButton = new wxButton(m_buttonRow, wxID_OK, _(L"&O.确定"), wxDefaultPosition,
+                              wxDefaultSize, 0, wxDefaultValidator, "wxID_OK");
+    m_okButton->SetDefault();
+    controls->Add(m_okButton, 1, CentredInRow, 5);
+    m_cancelButton = new wxButton(m_buttonRow, wxID_CANCEL, _(L"&C.取消"), wxDefaultPosition,
+                                  wxDefaultSize, 0, wxDefaultValidator, "wxID_CANCEL");
+    controls->Add(m_cancelButton, 1, CentredInRow, 5);
+    finishRow(m_buttonRow, controls);
+}
+
+void SysConfigDialog::ShowTaskCount(int count) {
+    m_taskCountText->SetValue(wxString::Format("%d", count));
+}
+
+void SysConfigDialog::OnInit(wxInitDialogEvent& event) {
+    m_folderText->SetValue(SaveTo);
+    // A format outside the list (a hand-edited file) selects nothing rather
+    // than asking the combo box for an item it does not have.
+    if (SaveFormat >= 0 && SaveFormat < static_cast<long>(m_formatBox->GetCount()))
+        m_formatBox->SetSelection(static_cast<int>(SaveFormat));
+    else
+        m_formatBox->SetSelection(wxNOT_FOUND);
+    m_autoCleanBox->SetValue(AutoClean);
+    m_taskCountSpin->SetValue(static_cast<int>(TaskCount));
+    ShowTaskCount(static_cast<int>(TaskCount));
+    event.Skip();
+}
+
+void SysConfigDialog::OnBrowse(wxCommandEvent&) {
+    m_folderChooser->SetPath(m_folderText->GetValue());
+    if (m_folderChooser->ShowModal() == wxID_OK) m_folderText->SetValue(m_folderChooser->GetPath());
+}
+
+void SysConfigDialog::OnSpin(wxSpinEvent& event) { ShowTaskCount(event.GetPosition()); }
+
+bool SysConfigDialog::StoreChangedSettings() {
+    bool changed = false;
+    auto store = [&changed](auto& setting, auto value) {
+        if (setting == value) return;
+        setting = value;
+        changed = true;
+    };
+    store(SaveTo, m_folderText->GetValue());
+    store(SaveFormat, static_cast<long>(m_formatBox->GetSelection()));
+    store(AutoClean, m_autoCleanBox->GetValue());
+    store(TaskCount, static_cast<long>(m_taskCountSpin->GetValue()));
+    return changed;
+}
+
+void SysConfigDialog::OnOk(wxCommandEvent&) {
+    bool changed = StoreChangedSettings();
+    EndModal(wxID_OK);
+    if (!changed) return;
+    saveSettings();
+    // With auto-clean on, tasks that completed earlier leave the list the
+    // way a task that has just completed does.
+    if (AutoClean) {
+        if (firstFrame* frame = dynamic_cast<firstFrame*>(GetParent()))
+            frame->Tasks().announceCompleted();
+    }
+}
