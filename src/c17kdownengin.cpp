@@ -9,10 +9,13 @@
 
 namespace {
 
+// Attribute values end at their closing quote. Lazy values let a page of
+// unfinished entries try every later quote for every value of every start:
+// a 10 KiB page took half a minute.
 const boost::regex& entryPattern() {
     static const boost::regex pattern(
-        "<a id=\"[\\s|\\S]*?\" tn=\"([\\s|\\S]*?)\" tw=\"[\\s|\\S]*?\" td=\"[\\s|\\S]*?\" "
-        "target=\"_blank\" href=\"([\\s|\\S]*?)\"");
+        "<a id=\"[^\"]*\" tn=\"([^\"]*)\" tw=\"[^\"]*\" td=\"[^\"]*\" "
+        "target=\"_blank\" href=\"([^\"]*)\"");
     return pattern;
 }
 

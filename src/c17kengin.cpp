@@ -9,13 +9,18 @@ const char* const C17kEngin::SearchBaseUrl = "http://search.17k.com";
 
 namespace {
 
+// Each gap between the parts of a hit is an atomic group that ends at the
+// first occurrence of what follows it, and an attribute value ends at its
+// closing quote. Open lazy gaps let a page of unfinished hits try every
+// combination of later closing tags for every start: a 4 KiB page took
+// minutes.
 const boost::regex& hitPattern() {
     static const boost::regex pattern(
-        "<a href=\"(http://[\\S]*?)\" target=\"_blank\" >TXT[\\S]*?</a>[\\s]*?</div>[\\s]*?"
-        "<div class=\"textmiddle\">[\\s]*<dl>[\\s]*<dt><a href=\"[\\s|\\S]*?\" "
-        "target=\"_blank\">([\\s|\\S]*?)</a>[\\s|\\S]*?<span class=\"ls\">[\\s|\\S]*?"
-        "<a href=\"[\\s|\\S]*?\" target=\"_blank\">([\\s|\\S]*?)</a></span><span>"
-        "[\\s|\\S]*?</span><span>[\\s|\\S]*?<code>([\\d]*?)</code></span>");
+        "<a href=\"(http://[\\S]*?)\" target=\"_blank\" >(?>TXT[\\S]*?</a>)[\\s]*?</div>"
+        "[\\s]*?<div class=\"textmiddle\">[\\s]*<dl>[\\s]*<dt><a href=\"[^\"]*\" "
+        "target=\"_blank\">(?>([\\s|\\S]*?)</a>)(?>[\\s|\\S]*?<span class=\"ls\">)"
+        "(?>[\\s|\\S]*?<a href=\")[^\"]*\" target=\"_blank\">(?>([\\s|\\S]*?)</a></span><span>)"
+        "(?>[\\s|\\S]*?</span><span>)(?>[\\s|\\S]*?<code>)([\\d]*?)</code></span>");
     return pattern;
 }
 

@@ -52,6 +52,29 @@ TEST(C17kEngin, PagesWithoutHitsGiveNone) {
     EXPECT_TRUE(C17kEngin::readHits(page("error.html"), "17k.com").empty());
 }
 
+// Unfinished hits and entries after the real ones: the patterns once tried
+// every combination of later closing tags or quotes for every start, which
+// took minutes for a few KiB (or ended in Boost.Regex's complexity error).
+TEST(C17kEngin, UnfinishedHitsAfterTheHitsCostLittle) {
+    std::string unfinished;
+    for (int i = 0; i < 300; ++i)
+        unfinished +=
+            "<a href=\"http://www.17k.com/list/1.html\" target=\"_blank\" >TXT</a>\n</div>\n"
+            "<div class=\"textmiddle\">\n<dl>\n<dt><a href=\"b\" target=\"_blank\">t</a></dt>\n";
+    auto hits = C17kEngin::readHits(page("search.html") + unfinished, "17k.com");
+    ASSERT_EQ(2u, hits.size());
+    EXPECT_EQ("http://www.17k.com/list/202.html", hits[1].bookUrl);
+}
+
+TEST(C17kDownEngin, UnfinishedEntriesAfterTheIndexCostLittle) {
+    std::string unfinished;
+    for (int i = 0; i < 400; ++i) unfinished += "<a id=\"1\" tn=\"a\" tw=\"b\" td=\"c\" ";
+    std::unique_ptr<ChapterList> list(
+        C17kDownEngin::readChapterList(page("index.html") + unfinished));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(3u, list->size());
+}
+
 TEST(C17kDownEngin, IndexEntriesJoinTheBaseUrl) {
     std::unique_ptr<ChapterList> list(C17kDownEngin::readChapterList(page("index.html")));
     ASSERT_TRUE(list);
