@@ -10,12 +10,16 @@ const char* const CqidianEngin::FilesBaseUrl = "http://files.qidian.com";
 namespace {
 
 // Groups: 1 author, 2 size, 3 book link (relative to the base), 4 title.
-// The doubled spaces are the site's own.
+// The doubled spaces are the site's own. Each gap is an atomic group that
+// ends at the first occurrence of what follows it: open lazy gaps let a
+// page of unfinished hits try every combination of later tags for every
+// start (twenty of them, 2 KiB, took seconds).
 const boost::regex& hitPattern() {
     static const boost::regex pattern(
-        R"re(class="MarkAuthorName">([\s|\S]*?)</a></li>[\s|\S]*?<em>[\s|\S]*?</em></li>)re"
-        R"re([\s|\S]*?<em>([\d]*?)</em></li>[\s|\S]*?<a class="button2"  href="([\s|\S]*?)" )re"
-        R"re(title="([\s|\S]*?)"  target="_BLANK">)re");
+        R"re(class="MarkAuthorName">(?>([\s|\S]*?)</a></li>)(?>[\s|\S]*?<em>))re"
+        R"re((?>[\s|\S]*?</em></li>)(?>[\s|\S]*?<em>)([\d]*?)</em></li>)re"
+        R"re((?>[\s|\S]*?<a class="button2"  href=")(?>([\s|\S]*?)" title="))re"
+        R"re((?>([\s|\S]*?)"  target="_BLANK">))re");
     return pattern;
 }
 

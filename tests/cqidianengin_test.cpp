@@ -78,6 +78,19 @@ TEST(CqidianEngin, LongTitlesAndAuthorsAreKeptWhole) {
     EXPECT_EQ(wxString::FromUTF8(author.c_str()), hits[0].author);
 }
 
+// Unfinished hits after the real ones: the pattern once tried every
+// combination of later tags for every start (forty of them, 4 KiB, ended in
+// Boost.Regex's complexity error after seconds).
+TEST(CqidianEngin, UnfinishedHitsAfterTheHitsCostLittle) {
+    std::string unfinished;
+    for (int i = 0; i < 60; ++i)
+        unfinished += "<li>作者：<a class=\"MarkAuthorName\">a</a></li><li><em>x</em></li>"
+                      "<li><em>1</em></li>\n";
+    auto hits = CqidianEngin::readHits(page("search.html") + unfinished, "qidian.com");
+    ASSERT_EQ(2u, hits.size());
+    EXPECT_EQ("http://free.qidian.com/Free/ShowBook.aspx?bookId=202", hits[1].bookUrl);
+}
+
 TEST(CqidianEngin, PagesWithoutHitsGiveNone) {
     EXPECT_TRUE(CqidianEngin::readHits("", "qidian.com").empty());
     EXPECT_TRUE(CqidianEngin::readHits(page("error.html"), "qidian.com").empty());
