@@ -1,12 +1,24 @@
 #include "firstapp.h"
 
+#include <csignal>
+
 #include <wx/image.h>
 
 #include "firstframe.h"
 #include "threadexit.h"
 
+namespace {
+
+void closeMainWindow(int) {
+    if (wxTheApp == nullptr) return;
+    if (wxWindow* top = wxTheApp->GetTopWindow()) top->Close();
+}
+
+}  // namespace
+
 bool firstApp::OnInit() {
     wxInitAllImageHandlers();
+    CloseOnTerminationSignals();
     firstFrame* frame = nullptr;
     try {
         frame = new firstFrame(nullptr, -1);
@@ -18,6 +30,10 @@ bool firstApp::OnInit() {
     frame->Show();
     SetTopWindow(frame);
     return true;
+}
+
+void firstApp::CloseOnTerminationSignals() {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(signal, closeMainWindow);
 }
 
 int firstApp::OnExit() {

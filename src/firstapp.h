@@ -8,4 +8,10 @@ class firstApp : public wxApp {
 public:
     bool OnInit() override;
     int OnExit() override;
+
+    // SIGTERM, SIGINT and SIGHUP (a session ending, `kill`, Ctrl+C in the
+    // terminal) close the main window as its close box does, so the workers
+    // stop and the tasks and history are saved instead of the process dying
+    // mid-write. The toolkit runs the handler from the event loop.
+    void CloseOnTerminationSignals();
 };

@@ -1,5 +1,6 @@
 // The main window at start-up: its layout, an empty first start, and a start
 // with saved tasks, settings and history.
+#include <csignal>
 #include <filesystem>
 
 #include <wx/button.h>
@@ -192,4 +193,22 @@ TEST_F(FirstFrameTest, TheApplicationStartUpShowsTheMainWindowOnTop) {
     EXPECT_NE(nullptr, wxImage::FindHandler(wxBITMAP_TYPE_XPM));
     EXPECT_EQ(top->GetEventHandler(), MainEventHandler);
     EXPECT_EQ(top, MainWindow);
+}
+
+TEST_F(FirstFrameTest, ATerminationSignalClosesTheWindowAsItsCloseBoxDoes) {
+    auto* app = static_cast<firstApp*>(wxTheApp);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        ASSERT_TRUE(app->firstApp::OnInit());
+        m_frame = dynamic_cast<firstFrame*>(wxTheApp->GetTopWindow());
+        ASSERT_TRUE(m_frame);
+        SearchHistory = {wxString::Format("word%d", signal)};
+
+        std::raise(signal);
+        EXPECT_TRUE(pumpUntil([this] { return !m_frame; })) << "signal " << signal;
+        // The close sequence ran: the history went to the settings file.
+        EXPECT_NE(std::string::npos,
+                  settingsFileText().find(std::string(wxString::Format("word%d", signal))))
+            << "signal " << signal;
+    }
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) app->SetSignalHandler(signal, SIG_DFL);
 }
