@@ -21,6 +21,10 @@ TaskList::TaskList() {
     loadIndex();
     SettingsFile = defaultSettingsFile();
     loadSettings();
+    // Writes cut off by a crash or a kill leave their temporary files; the
+    // files they were replacing are whole, so the leftovers only take room.
+    removeLeftoverTemporaryFiles(DataFolder);
+    removeLeftoverTemporaryFiles(SaveTo);
 }
 
 TaskList::~TaskList() {

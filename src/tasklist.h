@@ -13,7 +13,9 @@ extern wxString IndexFile;
 // Every operation runs on the main thread; workers never touch it.
 class TaskList {
 public:
-    // Prepares the data folder, loads the index, every task and the settings.
+    // Prepares the data folder, loads the index, every task and the settings,
+    // and removes what writes cut off by a crash left in the data folder and
+    // the books folder.
     TaskList();
     ~TaskList();
     TaskList(const TaskList&) = delete;

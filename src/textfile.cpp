@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,13 +26,38 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash + 1);
 }
 
+const char TempPrefix[] = ".tomeferry-";
+const char TempSuffix[] = ".tmp";
+
 // A short hidden name, unique to this process and call, in the folder of
 // `path`. Short so that a final name near the file system's limit still has
 // a temporary partner.
 std::string temporaryNameBeside(const std::string& path) {
-    return folderOf(path) + ".tomeferry-" + std::to_string(getpid()) + "-" +
-           std::to_string(TempCounter.fetch_add(1)) + ".tmp";
+    return folderOf(path) + TempPrefix + std::to_string(getpid()) + "-" +
+           std::to_string(TempCounter.fetch_add(1)) + TempSuffix;
 }
+
+bool allDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id in a temporary name of ours (".tomeferry-PID-N.tmp"), or
+// 0 when `name` is not one.
+pid_t writerOfTemporaryName(const std::string& name) {
+    const size_t prefix = sizeof TempPrefix - 1, suffix = sizeof TempSuffix - 1;
+    if (name.size() <= prefix + suffix || name.compare(0, prefix, TempPrefix) != 0 ||
+        name.compare(name.size() - suffix, suffix, TempSuffix) != 0)
+        return 0;
+    const std::string middle = name.substr(prefix, name.size() - prefix - suffix);
+    const size_t dash = middle.find('-');
+    if (dash == std::string::npos) return 0;
+    const std::string pid = middle.substr(0, dash), counter = middle.substr(dash + 1);
+    if (!allDigits(pid) || !allDigits(counter) || pid.size() > 9) return 0;
+    return static_cast<pid_t>(std::atol(pid.c_str()));
+}
+
+bool processIsGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Creates a new file that did not exist before. The mode is filtered by the
 // umask, like any file the program makes.
@@ -196,6 +223,23 @@ bool AtomicFile::commit() {
     if (ok) ok = ::rename(m_tempPath.c_str(), m_path.c_str()) == 0;
     if (!ok) ::unlink(m_tempPath.c_str());
     return ok;
+}
+
+int removeLeftoverTemporaryFiles(const wxString& folder) {
+    const std::string dir = nativePath(folder);
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const pid_t writer = writerOfTemporaryName(entry->d_name);
+        if (writer <= 0 || writer == getpid() || !processIsGone(writer)) continue;
+        const std::string path = dir + "/" + entry->d_name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    ::closedir(listing);
+    return removed;
 }
 
 bool replaceFileAtomically(const wxString& path, const std::string& bytes) {

@@ -88,6 +88,13 @@ private:
 // Writes the whole of `bytes` as the new content of `path`, atomically.
 bool replaceFileAtomically(const wxString& path, const std::string& bytes);
 
+// Removes the temporary files in `folder` that a process of this program
+// left when it was killed in the middle of a write (they would stay there,
+// each up to a book's size, for ever). A temporary file whose process still
+// runs is being written and stays; nothing else in the folder is touched.
+// Returns how many were removed.
+int removeLeftoverTemporaryFiles(const wxString& folder);
+
 // Text-mode writing into an AtomicFile: LF -> CR LF.
 class CrLfFileWriter {
 public:

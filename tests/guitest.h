@@ -235,15 +235,6 @@ protected:
 
     std::string dataFolder() const { return m_home + "/.Tomeferry"; }
 
-    // The names in a folder, sorted.
-    static std::vector<std::string> filesIn(const std::string& folder) {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
     std::string settingsFileText() const { return readFile(dataFolder() + "/TMF.ini"); }
 
     wxWeakRef<firstFrame> m_frame;

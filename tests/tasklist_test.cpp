@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -443,6 +444,23 @@ TEST_F(TaskIndexTest, NoIndexGivesAnEmptyListAndTheFirstTaskIsOne) {
     EXPECT_EQ(1, list.tasks[0]->id);
     list.saveIndex();
     EXPECT_EQ("1\r\n1\r\n1\r\n", readFile(inData("TMF.cfg")));
+}
+
+TEST_F(TaskIndexTest, LoadingRemovesWhatKilledWritesLeftInTheDataAndBooksFolders) {
+    {
+        TaskList first;
+        SaveTo = wxString::FromUTF8(booksFolder());
+        saveSettings();
+    }
+    std::filesystem::create_directories(booksFolder());
+    const std::string leftover = ".tomeferry-" + std::to_string(endedProcessId()) + "-4.tmp";
+    writeFile(inData(leftover), "half a task file");
+    writeFile(booksFolder() + "/" + leftover, "half a book");
+    writeFile(booksFolder() + "/kept.txt", "a book");
+
+    TaskList list;
+    EXPECT_EQ(std::vector<std::string>{"TMF.ini"}, filesIn(dataFolder()));
+    EXPECT_EQ(std::vector<std::string>{"kept.txt"}, filesIn(booksFolder()));
 }
 
 TEST_F(TaskIndexTest, CountsLineCountsByState) {

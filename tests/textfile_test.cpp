@@ -1,5 +1,9 @@
 #include "textfile.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -172,4 +176,51 @@ TEST_F(TextFileTest, BytesWrittenEarlierCanBePatchedAndReadBackWhereverTheyAre) 
     EXPECT_EQ(70000, file.size());
     ASSERT_TRUE(file.commit());
     EXPECT_TRUE(readFile(m_home + "/p.bin") == expected);
+}
+
+TEST_F(TextFileTest, AWriteCutOffByAKillLeavesATemporaryFileThatTheNextStartRemoves) {
+    writeFile(m_home + "/book.txt", "old");
+    // A writer killed after its first bytes: no destructor, no rename.
+    pid_t child = fork();
+    if (child == 0) {
+        AtomicFile* file = new AtomicFile(path("book.txt"));
+        file->write(std::string(200000, 'x'));
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(2u, filesIn(m_home).size());
+
+    EXPECT_EQ(1, removeLeftoverTemporaryFiles(wxString::FromUTF8(m_home)));
+    EXPECT_EQ(std::vector<std::string>{"book.txt"}, filesIn(m_home));
+    EXPECT_EQ("old", readFile(m_home + "/book.txt"));
+}
+
+TEST_F(TextFileTest, OnlyTemporaryFilesOfEndedProcessesAreRemoved) {
+    const std::string ended = std::to_string(endedProcessId());
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {".tomeferry-" + ended + "-0.tmp", true},
+        {".tomeferry-" + ended + "-17.tmp", true},
+        {".tomeferry-" + std::to_string(getpid()) + "-3.tmp", false},   // being written here
+        {".tomeferry-" + std::to_string(getppid()) + "-3.tmp", false},  // its writer runs
+        {".tomeferry-" + ended + ".tmp", false},
+        {".tomeferry-" + ended + "-x.tmp", false},
+        {".tomeferry--1.tmp", false},
+        {".tomeferry-" + ended + "-1.tmp.bak", false},
+        {"tomeferry-" + ended + "-1.tmp", false},
+        {"notes.tmp", false},
+        {"00001.cfg", false},
+    };
+    for (const auto& c : cases) writeFile(m_home + "/" + c.name, "x");
+    // A folder that happens to carry the name is not a file of ours.
+    const std::string folder = ".tomeferry-" + ended + "-9.tmp";
+    std::filesystem::create_directory(m_home + "/" + folder);
+
+    removeLeftoverTemporaryFiles(wxString::FromUTF8(m_home));
+    for (const auto& c : cases)
+        EXPECT_EQ(!c.removed, std::filesystem::exists(m_home + "/" + c.name)) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(m_home + "/" + folder));
+    EXPECT_EQ(0, removeLeftoverTemporaryFiles(wxString::FromUTF8(m_home + "/missing")));
 }
