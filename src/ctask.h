@@ -97,8 +97,8 @@ public:
     void removeChapterFiles(size_t count) const;
 
     // Join the chapter files into the book in SaveTo: plain text (GBK,
-    // CR LF) or EPUB 2. The book is complete and in place before any chapter
-    // file is removed. Throw FolderCreateFailedText when SaveTo cannot be
+    // CR LF) or EPUB 2. The book is complete and in place, and the task saved
+    // as complete, before any chapter file is removed. Throw FolderCreateFailedText when SaveTo cannot be
     // made, BookWriteFailedText when the book cannot be written, and
     // (EPUB only) ChapterMissingText when a chapter file is missing; the
     // chapter files stay then. Worker thread, on the clone.
@@ -135,6 +135,12 @@ private:
     // One download attempt: a handle and a down-engine of its own.
     // Failures count in `failures`; Stopped when a checkpoint saw a stop.
     AttemptEnd attempt(int& failures);
+    // Stage 4, saved. The book writers do it between putting the book in
+    // place and removing the chapter files: a crash in between then leaves a
+    // complete task with chapter files the next start removes, never a
+    // downloaded task whose book the next start would make again from the
+    // chapters that are left.
+    void recordComplete();
     AttemptEnd downloadChapters(CURL* handle, CDownEngin& down);
 
     void resetFields();

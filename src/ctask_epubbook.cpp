@@ -266,5 +266,6 @@ void CTask::writeEpubBook() {
     out.flush();
 
     if (!zip.finish() || !file.commit()) throw BookWriteFailedText;
+    recordComplete();
     removeChapterFiles(count);
 }

@@ -144,6 +144,11 @@ CTask::AttemptEnd CTask::attempt(int& failures) {
     return AttemptEnd::Finished;
 }
 
+void CTask::recordComplete() {
+    stage = STAGE_COMPLETE;
+    saveFile();
+}
+
 int CTask::run() {
     if (paused != 0 || stage == STAGE_COMPLETE) return 0;
     int failures = 0;
@@ -165,13 +170,13 @@ int CTask::run() {
             writeTxtBook();
         else if (SaveFormat == 1)
             writeEpubBook();
+        else
+            recordComplete();  // no book is made
     } catch (...) {
         // The book could not be written; the task stays downloaded and the
         // next start tries the book again.
         return 0;
     }
-    stage = STAGE_COMPLETE;
-    saveFile();
     postProgress(KIND_COMPLETE, 0, nullptr);
     return 0;
 }

@@ -41,5 +41,6 @@ void CTask::writeTxtBook() {
             throw BookWriteFailedText;
     }
     if (!file.commit()) throw BookWriteFailedText;
+    recordComplete();
     removeChapterFiles(chapters->size());
 }

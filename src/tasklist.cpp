@@ -1,6 +1,11 @@
 #include "tasklist.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -14,6 +19,32 @@
 
 wxString IndexFile;
 
+namespace {
+
+// The chapter files left in the data folder by complete tasks. A task is
+// saved as complete before its chapter files are removed, so a crash in
+// between leaves them behind.
+std::vector<wxString> chapterFilesOfCompleteTasks(const TaskList& list) {
+    std::vector<wxString> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(nativePath(DataFolder), ec)) {
+        const std::string name = entry.path().filename().string();
+        long id = 0;
+        int position = 0;
+        if (std::sscanf(name.c_str(), "%ld-%d.txt", &id, &position) != 2 || position < 0 ||
+            id <= 0 || id > INT_MAX)
+            continue;
+        const CTask* task = list.find(static_cast<int>(id));
+        if (task == nullptr || task->stage != STAGE_COMPLETE) continue;
+        // Only the exact name the task gives that chapter.
+        const wxString path = task->chapterFilePath(position);
+        if (path == DataFolder + wxFILE_SEP_PATH + wxString::FromUTF8(name)) found.push_back(path);
+    }
+    return found;
+}
+
+}  // namespace
+
 TaskList::TaskList() {
     resetDataFolder();
     if (!wxFileName::DirExists(DataFolder)) wxFileName::Mkdir(DataFolder, wxS_DIR_DEFAULT);
@@ -25,6 +56,8 @@ TaskList::TaskList() {
     // files they were replacing are whole, so the leftovers only take room.
     removeLeftoverTemporaryFiles(DataFolder);
     removeLeftoverTemporaryFiles(SaveTo);
+    for (const wxString& path : chapterFilesOfCompleteTasks(*this))
+        std::remove(nativePath(path).c_str());
 }
 
 TaskList::~TaskList() {

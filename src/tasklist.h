@@ -14,8 +14,8 @@ extern wxString IndexFile;
 class TaskList {
 public:
     // Prepares the data folder, loads the index, every task and the settings,
-    // and removes what writes cut off by a crash left in the data folder and
-    // the books folder.
+    // and removes what a crash left: temporary files of cut-off writes in the
+    // data folder and the books folder, chapter files of complete tasks.
     TaskList();
     ~TaskList();
     TaskList(const TaskList&) = delete;

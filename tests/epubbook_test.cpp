@@ -163,6 +163,9 @@ TEST_F(EpubBookTest, EntriesComeInTheirOrderWithAStoredMimetypeFirst) {
     EXPECT_TRUE(itemNamed(items, "META-INF/").directory);
     // The archive starts with the mimetype entry's uncompressed text.
     EXPECT_EQ("application/epub+zip", readFile(bookPath(*task, ".epub")).substr(38, 20));
+    // Saved as complete before the chapter files went.
+    EXPECT_EQ(std::vector<std::string>{"00001.cfg"}, filesIn(dataFolder()));
+    EXPECT_EQ(STAGE_COMPLETE, CTask(task->id).stage);
 }
 
 TEST_F(EpubBookTest, StyleSheetsAndContainerAreTheFixedTexts) {

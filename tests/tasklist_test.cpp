@@ -463,6 +463,35 @@ TEST_F(TaskIndexTest, LoadingRemovesWhatKilledWritesLeftInTheDataAndBooksFolders
     EXPECT_EQ(std::vector<std::string>{"kept.txt"}, filesIn(booksFolder()));
 }
 
+TEST_F(TaskIndexTest, LoadingRemovesTheChapterFilesThatACrashLeftToACompleteTask) {
+    CTask* complete = new CTask("17k.com", "done", "u", "a", "s");
+    CTask* downloading = new CTask("17k.com", "busy", "u", "a", "s");
+    for (CTask* t : {complete, downloading}) {
+        t->chapters->resize(2);
+        for (ChapterEntry& e : *t->chapters) e.done = true;
+        t->writeChapterFile(0, "one");
+        t->writeChapterFile(1, "two");
+    }
+    complete->stage = STAGE_COMPLETE;
+    complete->saveFile();
+    downloading->stage = STAGE_DOWNLOADING;
+    downloading->saveFile();
+    {
+        TaskList list;
+        list.append(complete);
+        list.append(downloading);
+        list.saveIndex();
+    }
+    // Names that only resemble a chapter file of the complete task.
+    writeFile(inData("00001-0000.txt.bak"), "x");
+    writeFile(inData("1-0.txt"), "x");
+
+    TaskList list;
+    EXPECT_EQ((std::vector<std::string>{"00001-0000.txt.bak", "00001.cfg", "00002-0000.txt",
+                                        "00002-0001.txt", "00002.cfg", "1-0.txt", "TMF.cfg"}),
+              filesIn(dataFolder()));
+}
+
 TEST_F(TaskIndexTest, CountsLineCountsByState) {
     TaskList list;
     int states[][2] = {{STAGE_COMPLETE, RUN_WAITING}, {STAGE_COMPLETE, RUN_ERROR},
