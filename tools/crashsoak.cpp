@@ -300,6 +300,9 @@ public:
         return true;
     }
     bool exitedCleanly() const { return m_ended && WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0; }
+    bool diedOf(int signal) const {
+        return m_ended && WIFSIGNALED(m_status) && WTERMSIG(m_status) == signal;
+    }
     std::string statusText() const {
         if (!m_ended) return "still running";
         if (WIFEXITED(m_status)) return "exit status " + std::to_string(WEXITSTATUS(m_status));
@@ -377,12 +380,19 @@ struct KillPlan {
     std::chrono::milliseconds afterClose{0};  // DuringClose: kill at the latest
 };
 
-enum class Ending { PhaseComplete, Killed, ClosedEarly, Failed };
+enum class Ending {
+    PhaseComplete,
+    Killed,
+    ClosedEarly,     // a close ran to its end before the kill came
+    TerminatedEarly, // SIGTERM came before the program had set up its handler
+    Failed,
+};
 
 struct Stats {
     int launches = 0;
     int kills = 0;
-    int closedEarly = 0;  // a close ran to its end before the kill came
+    int closedEarly = 0;
+    int terminatedEarly = 0;
     std::map<std::string, int> killsByKind;
     std::map<std::string, int> cutWrites;  // temporary files left by kills, by what they held
     int longestRound = 0;                  // launches
@@ -521,13 +531,18 @@ Ending CrashSoak::watch(Round& r, Program& program, const KillPlan& plan) {
     int writesAtClose = 0;
     auto nextCompletionCheck = start;
 
+    // How the program ended by itself after a termination signal: a clean
+    // close, or (the signal came while it was still starting) the signal's
+    // default action, which is as good as a kill.
+    auto endedAfterSignal = [&]() {
+        if (closing && program.exitedCleanly()) return Ending::ClosedEarly;
+        if (closing && program.diedOf(SIGTERM)) return Ending::TerminatedEarly;
+        fail("the program ended by itself: " + program.statusText());
+        return Ending::Failed;
+    };
     auto killed = [&]() {
         const bool byUs = program.killNow();
-        if (!byUs && closing && program.exitedCleanly()) return Ending::ClosedEarly;
-        if (!byUs) {
-            fail("the program ended by itself: " + program.statusText());
-            return Ending::Failed;
-        }
+        if (!byUs) return endedAfterSignal();
         ++m_stats.kills;
         ++m_stats.killsByKind[kindName(plan.kind)];
         return Ending::Killed;
@@ -536,11 +551,7 @@ Ending CrashSoak::watch(Round& r, Program& program, const KillPlan& plan) {
     for (;;) {
         writes.wait(5);
         const auto now = Clock::now();
-        if (program.ended()) {
-            if (closing && program.exitedCleanly()) return Ending::ClosedEarly;
-            fail("the program ended by itself: " + program.statusText());
-            return Ending::Failed;
-        }
+        if (program.ended()) return endedAfterSignal();
         switch (plan.kind) {
             case KillKind::AtDataWrite:
                 if (writes.dataWrites >= plan.writes) return killed();
@@ -697,6 +708,10 @@ bool CrashSoak::runPhase(Round& r) {
                 ++m_stats.closedEarly;
                 inspect(r, "after a close");
                 break;
+            case Ending::TerminatedEarly:
+                ++m_stats.terminatedEarly;
+                inspect(r, "after SIGTERM during start-up");
+                break;
             case Ending::Killed:
                 countCutWrites(r);
                 inspect(r, std::string("after a kill ") + kindName(plan.kind));
@@ -800,8 +815,9 @@ int CrashSoak::run(const std::string& work) {
     for (const std::string& failure : m_epubcheck->finish()) fail(failure);
     std::printf("epubcheck: %d books checked\n", m_epubcheck->checked());
     std::printf("crash soak: %d of %d rounds passed, %d starts, %d kills, %d closes that ended before their kill, "
-                "at most %d starts in a round, %.0f s\n",
+                "%d terminations during start-up, at most %d starts in a round, %.0f s\n",
                 passed, m_options.rounds, m_stats.launches, m_stats.kills, m_stats.closedEarly,
+                m_stats.terminatedEarly,
                 m_stats.longestRound, std::chrono::duration<double>(Clock::now() - began).count());
     for (const auto& [kind, count] : m_stats.killsByKind)
         std::printf("  kills %s: %d\n", kind.c_str(), count);

@@ -28,14 +28,4 @@ void readPage(unsigned kind, const std::string& page) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    startWxBase();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
-    const std::string page = bytesOf(data + 1, size - 1);
-    readAsTheEngineCallerDoes([&] { readPage(data[0], page); });
-    return 0;
-}
+PAGE_READER_FUZZ_TARGET(readPage)

@@ -82,3 +82,11 @@ void checkChapterList(ChapterList* list) {
     FUZZ_CHECK(!owned->empty());
     for (const ChapterEntry& entry : *owned) FUZZ_CHECK(!entry.done);
 }
+
+int fuzzPageReader(const uint8_t* data, size_t size,
+                   void (*readPage)(unsigned kind, const std::string& page)) {
+    if (size == 0) return 0;
+    const std::string page = bytesOf(data + 1, size - 1);
+    readAsTheEngineCallerDoes([&] { readPage(data[0], page); });
+    return 0;
+}

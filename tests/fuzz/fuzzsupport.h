@@ -56,6 +56,21 @@ void readAsTheEngineCallerDoes(Read read) {
     }
 }
 
+// The input of a page-reading target: its first byte picks the kind of page
+// (readPage takes it modulo its number of kinds), the rest is the page.
+int fuzzPageReader(const uint8_t* data, size_t size,
+                   void (*readPage)(unsigned kind, const std::string& page));
+
+// The entry points of a page-reading target.
+#define PAGE_READER_FUZZ_TARGET(readPage)                                      \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) {                      \
+        startWxBase();                                                         \
+        return 0;                                                              \
+    }                                                                          \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
+        return fuzzPageReader(data, size, readPage);                           \
+    }
+
 // What the search page needs of a reader's hits: each names the site it was
 // asked for, and every field converts for display.
 void checkHits(const std::vector<SearchResult>& hits, const wxString& site);
