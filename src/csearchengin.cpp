@@ -1,5 +1,7 @@
 #include "csearchengin.h"
 
+#include <atomic>
+
 #include <curl/curl.h>
 
 #include <wx/log.h>
@@ -9,6 +11,9 @@
 #include "threadexit.h"
 
 namespace {
+
+// How many times every running search was asked to stop.
+std::atomic<unsigned> StopRequests{0};
 
 void postEndMarker() {
     SearchResult marker;
@@ -24,7 +29,14 @@ CSearchEngin::~CSearchEngin() = default;
 
 wxThreadError CSearchEngin::createThread() { return Create(); }
 
+void CSearchEngin::stopRunningSearches() { ++StopRequests; }
+
+bool CSearchEngin::TestDestroy() {
+    return StopRequests.load() != m_stopsBefore || wxThread::TestDestroy();
+}
+
 void CSearchEngin::doSearch(const wxString& word, int type) {
+    m_stopsBefore = StopRequests.load();
     keyword = deepCopy(word);
     searchType = type;
     workerWillStart();
@@ -50,7 +62,7 @@ void CSearchEngin::searchAllSites() {
         wxLogError("get a easy handle failed. ");
         return;
     }
-    for (int i = 0; i < CEngin::enginCount(); ++i) {
+    for (int i = 0; i < CEngin::enginCount() && !TestDestroy(); ++i) {
         CEngin* engin = CEngin::enginAt(i);
         if (engin == nullptr) continue;
         try {

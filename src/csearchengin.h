@@ -16,14 +16,24 @@ public:
     // (and the object deletes itself).
     void doSearch(const wxString& keyword, int searchType);
 
+    // Asks every search running now to stop: its transfer ends within about
+    // a second, the sites after it are not asked, and it still posts the
+    // end marker. Searches started later are not affected. Main thread.
+    static void stopRunningSearches();
+
     wxString keyword;
     int searchType = 0;  // 0 by title, 1 by author
 
 protected:
     ExitCode Entry() override;
+    // True once a stop was asked for since this search began; the network
+    // transfers of the thread look at it too.
+    bool TestDestroy() override;
     // Makes the OS thread; a seam so that a test can make it fail.
     virtual wxThreadError createThread();
 
 private:
     void searchAllSites();
+
+    unsigned m_stopsBefore = 0;  // stop requests made before this search began
 };

@@ -587,6 +587,9 @@ void firstFrame::OnClose(wxCloseEvent& event) {
 
 void firstFrame::AskEveryWorkerToStop() {
     for (const CTask* task : m_tasks->tasks) m_tasks->requestStop(task->id);
+    // A search on a stalled site would otherwise hold the close for its
+    // whole time-out.
+    if (m_searching) CSearchEngin::stopRunningSearches();
 }
 
 // Any listed download worker (also of a task removed meanwhile), or a

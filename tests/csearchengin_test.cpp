@@ -1,5 +1,6 @@
 // The search worker without reachable sites: every site fails at once.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -128,4 +129,26 @@ TEST_F(SearchAllSitesTest, AFailingSiteEndsOnlyItsOwnShare) {
         expected.erase(std::find(expected.begin(), expected.end(), c.missing));
         EXPECT_EQ(expected, siteOrder()) << c.host;
     }
+}
+
+TEST_F(SearchAllSitesTest, AStopEndsAStalledSearchAtOnceWithItsEndMarker) {
+    sites.faults().set(SimScope::everywhere(), SimFault::stall(60000));
+    (new CSearchEngin)->doSearch(wxString::FromUTF8("共同"), 0);
+    // The first site's answer stalls.
+    ASSERT_TRUE(sink.pumpUntil([this] { return !sites.requests().entries().empty(); }));
+
+    const auto asked = std::chrono::steady_clock::now();
+    CSearchEngin::stopRunningSearches();
+    ASSERT_TRUE(sink.pumpUntil([this] { return sink.searchEnded(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    ASSERT_EQ(1u, sink.hits.size());
+    // The sites after the stalled one were not asked.
+    EXPECT_EQ(1u, sites.requests().entries().size());
+
+    // A stop asked for earlier does not touch a later search.
+    sites.faults().clear();
+    sink.hits.clear();
+    EXPECT_EQ((std::vector<std::string>{"yisou.com", "qidian.com", "baishuku.com", "99Reader",
+                                        "17k.com", "OVER"}),
+              siteOrder());
 }

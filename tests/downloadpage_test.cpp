@@ -379,16 +379,17 @@ TEST_F(DownloadPageTest, ClosingWhileDownloadingStopsEveryWorkerAndIgnoresASecon
     ASSERT_TRUE(pumpUntil([this] { return everyRowShows(L"完成"); }));
 }
 
-TEST_F(DownloadPageTest, ClosingDuringASearchWaitsForItsEnd) {
+TEST_F(DownloadPageTest, ClosingDuringAStalledSearchStopsItAndWaitsForItsEnd) {
     addBook("搜索中关闭", "作者", 2);
-    m_sites.faults().setLatency(SimScope::everywhere(), 300);
+    m_sites.faults().set(SimScope::everywhere(), SimFault::stall(60000));
     openFrame();
     control<wxComboBox>("ID_COMBOBOX1").ChangeValue(L"搜索中关闭");
     frame().StartSearch(0);
-    // Five sites answering in 300 ms each: the close waits for the last
-    // hit and the end marker, which are posted to this window.
+    ASSERT_TRUE(pumpUntil([this] { return !m_sites.requests().entries().empty(); }));
+    // The search is asked to stop; its end marker, posted to this window,
+    // still arrives before the window goes.
     const auto start = std::chrono::steady_clock::now();
     closeFrame();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_FALSE(m_frame);
 }
