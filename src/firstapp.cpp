@@ -1,5 +1,7 @@
 #include "firstapp.h"
 
+#include <pthread.h>
+
 #include <csignal>
 
 #include <wx/image.h>
@@ -9,16 +11,24 @@
 
 namespace {
 
-void closeMainWindow(int) {
+sigset_t terminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signal);
+    return set;
+}
+
+void closeMainWindow() {
     if (wxTheApp == nullptr) return;
     if (wxWindow* top = wxTheApp->GetTopWindow()) top->Close();
 }
 
 }  // namespace
 
+firstApp::~firstApp() { StopWaitingForSignals(); }
+
 bool firstApp::OnInit() {
     wxInitAllImageHandlers();
-    CloseOnTerminationSignals();
     firstFrame* frame = nullptr;
     try {
         frame = new firstFrame(nullptr, -1);
@@ -29,16 +39,39 @@ bool firstApp::OnInit() {
     }
     frame->Show();
     SetTopWindow(frame);
+    CloseOnTerminationSignals();
     return true;
 }
 
 void firstApp::CloseOnTerminationSignals() {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(signal, closeMainWindow);
+    if (m_signalWaiter.joinable()) return;
+    m_signalWaiter = std::thread([this] {
+        const sigset_t awaited = terminationSignals();
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&awaited, &signal) != 0) continue;
+            if (m_exiting) return;
+            CallAfter([] { closeMainWindow(); });
+        }
+    });
+}
+
+void firstApp::StopWaitingForSignals() {
+    if (!m_signalWaiter.joinable()) return;
+    m_exiting = true;
+    pthread_kill(m_signalWaiter.native_handle(), SIGHUP);
+    m_signalWaiter.join();
+}
+
+void firstApp::HoldTerminationSignals() {
+    const sigset_t held = terminationSignals();
+    pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
 int firstApp::OnExit() {
     // Detached workers still run library code after their objects are gone;
     // the process must not unload it under them.
     waitForWorkersToExit();
+    StopWaitingForSignals();
     return wxApp::OnExit();
 }

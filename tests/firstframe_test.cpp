@@ -1,6 +1,8 @@
 // The main window at start-up: its layout, an empty first start, and a start
 // with saved tasks, settings and history.
-#include <csignal>
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <wx/button.h>
@@ -203,12 +205,12 @@ TEST_F(FirstFrameTest, ATerminationSignalClosesTheWindowAsItsCloseBoxDoes) {
         ASSERT_TRUE(m_frame);
         SearchHistory = {wxString::Format("word%d", signal)};
 
-        std::raise(signal);
+        // To the process, as `kill` and a session's end send it.
+        ::kill(getpid(), signal);
         EXPECT_TRUE(pumpUntil([this] { return !m_frame; })) << "signal " << signal;
         // The close sequence ran: the history went to the settings file.
         EXPECT_NE(std::string::npos,
                   settingsFileText().find(std::string(wxString::Format("word%d", signal))))
             << "signal " << signal;
     }
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) app->SetSignalHandler(signal, SIG_DFL);
 }

@@ -38,6 +38,9 @@ void failOnAssert(const wxString& file, int line, const wxString& func, const wx
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program's main does: a termination signal goes to the
+    // application's own waiting thread, never to another.
+    firstApp::HoldTerminationSignals();
     ::testing::InitGoogleTest(&argc, argv);
     // No test reaches a real site: transfers go to a closed loopback port
     // unless a test starts the simulated sites.

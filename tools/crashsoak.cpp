@@ -303,6 +303,19 @@ public:
     bool diedOf(int signal) const {
         return m_ended && WIFSIGNALED(m_status) && WTERMSIG(m_status) == signal;
     }
+    // Every thread's stack of a program that hangs, when gdb is there.
+    std::string backtraces() const {
+        if (!running() || std::system("command -v gdb >/dev/null 2>&1") != 0) return "";
+        const std::string command = "gdb -p " + std::to_string(m_pid) +
+                                    " -batch -ex 'thread apply all bt' 2>&1";
+        std::string out;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+            pclose(pipe);
+        }
+        return out;
+    }
     std::string statusText() const {
         if (!m_ended) return "still running";
         if (WIFEXITED(m_status)) return "exit status " + std::to_string(WEXITSTATUS(m_status));
@@ -573,12 +586,16 @@ Ending CrashSoak::watch(Round& r, Program& program, const KillPlan& plan) {
                 break;
         }
         if (now >= killAt) return killed();
-        if (!closing && now >= nextCompletionCheck) {
+        // The close for a complete phase waits until the program is past
+        // its first moments: before main() runs, a termination signal still
+        // ends it with the signal's default action.
+        if (!closing && now >= nextCompletionCheck && now - start >= 1s) {
             nextCompletionCheck = now + 100ms;
             if (phaseComplete(r)) {
                 program.signal(SIGTERM);
                 if (!program.waitForEnd(60s)) {
-                    fail("the program did not close within a minute of SIGTERM");
+                    fail("the program did not close within a minute of SIGTERM:\n" +
+                         program.backtraces());
                     return Ending::Failed;
                 }
                 if (!program.exitedCleanly()) {
@@ -589,7 +606,8 @@ Ending CrashSoak::watch(Round& r, Program& program, const KillPlan& plan) {
             }
         }
         if (now - start > 180s) {
-            fail("the phase neither completed nor reached its kill in three minutes");
+            fail("the phase neither completed nor reached its kill in three minutes:\n" +
+                 program.backtraces());
             return Ending::Failed;
         }
     }
