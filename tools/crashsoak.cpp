@@ -299,15 +299,17 @@ public:
         }
         return true;
     }
-    bool exitedCleanly() const { return m_ended && WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0; }
+    bool exitedCleanly() const {
+        return m_ended && WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0;
+    }
     bool diedOf(int signal) const {
         return m_ended && WIFSIGNALED(m_status) && WTERMSIG(m_status) == signal;
     }
     // Every thread's stack of a program that hangs, when gdb is there.
     std::string backtraces() const {
         if (!running() || std::system("command -v gdb >/dev/null 2>&1") != 0) return "";
-        const std::string command = "gdb -p " + std::to_string(m_pid) +
-                                    " -batch -ex 'thread apply all bt' 2>&1";
+        const std::string command =
+            "gdb -p " + std::to_string(m_pid) + " -batch -ex 'thread apply all bt' 2>&1";
         std::string out;
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char buffer[4096];
@@ -377,11 +379,16 @@ private:
 enum class KillKind { None, Timed, AtDataWrite, AtBookWrite, DuringClose };
 const char* kindName(KillKind kind) {
     switch (kind) {
-        case KillKind::None: return "none";
-        case KillKind::Timed: return "at a random time";
-        case KillKind::AtDataWrite: return "at a write in the data folder";
-        case KillKind::AtBookWrite: return "at a book write";
-        case KillKind::DuringClose: return "while closing";
+        case KillKind::None:
+            return "none";
+        case KillKind::Timed:
+            return "at a random time";
+        case KillKind::AtDataWrite:
+            return "at a write in the data folder";
+        case KillKind::AtBookWrite:
+            return "at a book write";
+        case KillKind::DuringClose:
+            return "while closing";
     }
     return "?";
 }
@@ -396,8 +403,8 @@ struct KillPlan {
 enum class Ending {
     PhaseComplete,
     Killed,
-    ClosedEarly,     // a close ran to its end before the kill came
-    TerminatedEarly, // SIGTERM came before the program had set up its handler
+    ClosedEarly,      // a close ran to its end before the kill came
+    TerminatedEarly,  // SIGTERM came before the program had set up its handler
     Failed,
 };
 
@@ -545,7 +552,7 @@ Ending CrashSoak::watch(Round& r, Program& program, const KillPlan& plan) {
     auto nextCompletionCheck = start;
 
     // How the program ended by itself after a termination signal: a clean
-    // close, or (the signal came while it was still starting) the signal's
+    // close, or (the signal came before its main() held signals back) the signal's
     // default action, which is as good as a kill.
     auto endedAfterSignal = [&]() {
         if (closing && program.exitedCleanly()) return Ending::ClosedEarly;
@@ -630,13 +637,14 @@ void CrashSoak::countCutWrites(const Round& r) {
         const bool numbers = !lines.empty() && std::all_of(lines.begin(), lines.end(), [](auto& l) {
             return !l.empty() && l.find_first_not_of("0123456789") == std::string::npos;
         });
-        const bool taskFile = lines.size() > 2 && std::any_of(std::begin(Books), std::end(Books),
-                                                              [&](const Book& b) { return lines[2] == b.key; });
-        const char* what = text.empty()          ? "empty (cut before its first byte)"
-                           : text[0] == '['      ? "settings"
-                           : numbers             ? "index"
-                           : taskFile            ? "task file"
-                                                 : "chapter file";
+        const bool taskFile =
+            lines.size() > 2 && std::any_of(std::begin(Books), std::end(Books),
+                                            [&](const Book& b) { return lines[2] == b.key; });
+        const char* what = text.empty()     ? "empty (cut before its first byte)"
+                           : text[0] == '[' ? "settings"
+                           : numbers        ? "index"
+                           : taskFile       ? "task file"
+                                            : "chapter file";
         ++m_stats.cutWrites[what];
     }
 }
@@ -693,7 +701,8 @@ void CrashSoak::inspectTask(const Round& r, int k, const std::string& when) {
         if (!(*task.chapters)[n].done) continue;
         const std::string path = utf8(task.chapterFilePath(static_cast<int>(n)));
         if (!std::filesystem::exists(path)) {
-            fail(name + ": chapter " + std::to_string(n + 1) + " is marked done but its file is gone");
+            fail(name + ": chapter " + std::to_string(n + 1) +
+                 " is marked done but its file is gone");
         } else if (readFile(path) != simExpectedChapterText(m_sites.catalogue(), book.key,
                                                             book.bookId, static_cast<int>(n) + 1)) {
             fail(name + ": chapter file " + std::to_string(n + 1) + " does not hold its text");
@@ -744,9 +753,11 @@ bool CrashSoak::runPhase(Round& r) {
 void CrashSoak::checkFinishedRound(const Round& r) {
     for (int k = 0; k < BookCount; ++k) {
         const std::string path = bookPath(r, k);
-        const std::string what = r.home + ": book " + std::to_string(k + 1) + " (" + Books[k].key + ")";
+        const std::string what =
+            r.home + ": book " + std::to_string(k + 1) + " (" + Books[k].key + ")";
         if (Books[k].format == 0) {
-            if (readFile(path) != m_referenceTxt[k]) fail(what + " differs from the uninterrupted one");
+            if (readFile(path) != m_referenceTxt[k])
+                fail(what + " differs from the uninterrupted one");
         } else {
             if (epubEntries(path) != m_referenceEpub[k])
                 fail(what + " differs from the uninterrupted one");
@@ -808,7 +819,8 @@ int CrashSoak::run(const std::string& work) {
                      " does not hold every chapter");
         }
         CTask task(reference.taskIds[k]);
-        for (const ChapterEntry& e : *task.chapters) m_referenceChapters[k].emplace_back(e.title, e.url);
+        for (const ChapterEntry& e : *task.chapters)
+            m_referenceChapters[k].emplace_back(e.title, e.url);
     }
     checkFinishedRound(reference);
     if (!Failures.empty()) return 1;
@@ -832,11 +844,13 @@ int CrashSoak::run(const std::string& work) {
 
     for (const std::string& failure : m_epubcheck->finish()) fail(failure);
     std::printf("epubcheck: %d books checked\n", m_epubcheck->checked());
-    std::printf("crash soak: %d of %d rounds passed, %d starts, %d kills, %d closes that ended before their kill, "
-                "%d terminations during start-up, at most %d starts in a round, %.0f s\n",
-                passed, m_options.rounds, m_stats.launches, m_stats.kills, m_stats.closedEarly,
-                m_stats.terminatedEarly,
-                m_stats.longestRound, std::chrono::duration<double>(Clock::now() - began).count());
+    std::printf(
+        "crash soak: %d of %d rounds passed, %d starts, %d kills, %d closes that ended before "
+        "their kill, "
+        "%d terminations during start-up, at most %d starts in a round, %.0f s\n",
+        passed, m_options.rounds, m_stats.launches, m_stats.kills, m_stats.closedEarly,
+        m_stats.terminatedEarly, m_stats.longestRound,
+        std::chrono::duration<double>(Clock::now() - began).count());
     for (const auto& [kind, count] : m_stats.killsByKind)
         std::printf("  kills %s: %d\n", kind.c_str(), count);
     for (const auto& [what, count] : m_stats.cutWrites)
