@@ -16,9 +16,12 @@ namespace {
 constexpr size_t MaxFileNameBytes = 255;
 
 // The characters file names on the systems the program serves cannot hold.
+// A NUL (a title from a page may carry one) would end the name where the
+// system reads it: the book would lose its site and extension, replace a
+// file of that shorter name, or (a NUL first) never be written at all.
 bool isReservedInFileName(wxUniChar c) {
     static const wxString reserved = "\"'*/:<>?\\|";
-    return reserved.Find(c) != wxNOT_FOUND;
+    return c == 0 || reserved.Find(c) != wxNOT_FOUND;
 }
 
 // Replaces reserved characters with '_' and keeps only what the program's

@@ -52,6 +52,16 @@ TEST_F(TxtBookTest, TheTitleInTheBookEndsAtItsFirstNul) {
     EXPECT_EQ("\r\nab\r\nx", readFile(bookPath(*task, ".txt")));
 }
 
+TEST_F(TxtBookTest, ANulInTheBookTitleBecomesAnUnderscoreInTheBookName) {
+    wxString title = "ab";
+    title += wxUniChar(0);
+    title += "cd";
+    auto task = makeTask(title, "s", {"c"}, {"x"});
+    EXPECT_EQ(wxString("ab_cds.txt"), task->bookFileName(".txt"));
+    task->writeTxtBook();
+    EXPECT_EQ((std::vector<std::string>{"ab_cds.txt"}), filesIn(booksFolder()));
+}
+
 TEST_F(TxtBookTest, BookNamesReplaceTheTenReservedCharactersOnly) {
     const struct {
         const char* title;
