@@ -50,6 +50,11 @@ void makeFolder(const wxString& folder) {
 wxString CTask::bookFileName(const wxString& extension) const {
     wxString titlePart = fileNamePart(title);
     wxString sitePart = fileNamePart(site);
+    // Every character takes at least one byte, so a title longer than the
+    // limit in characters never fits: cut to the limit first, the loop below
+    // measures the whole name once per character it removes, and a page's
+    // title of a few hundred thousand characters kept it going for hours.
+    if (titlePart.length() > MaxFileNameBytes) titlePart.Truncate(MaxFileNameBytes);
     // A long title is shortened (then the site name) so that the name fits
     // the file system; the extension always stays.
     while (fileNameBytes(titlePart + sitePart + extension) > MaxFileNameBytes) {

@@ -96,6 +96,13 @@ TEST_F(TxtBookTest, ALongTitleIsShortenedToWhatTheFileSystemTakes) {
     EXPECT_EQ("\r\nc\r\nx", readFile(bookPath(*task, ".txt")));
 }
 
+TEST_F(TxtBookTest, ALongTitleOfOneByteCharactersKeepsAsManyAsFit) {
+    const std::string letters(1000, 'a');
+    CTask task("17k.com", wxString::FromUTF8(letters), "u", "a", "z");
+    EXPECT_EQ(wxString::FromUTF8(letters.substr(0, 255 - 11)) + "17k.com.txt",
+              task.bookFileName(".txt"));
+}
+
 TEST_F(TxtBookTest, TheOutputFolderIsMadeWithItsParents) {
     SaveTo = W((booksFolder() + "/deep/er").c_str());
     auto task = makeTask("t", "s", {"c"}, {"x"});
