@@ -57,7 +57,8 @@ protected:
     void deliver(CDownEvent& e) {
         ++eventsSeen;
         CTask* task = list ? list->find(e.taskId) : nullptr;
-        if (task != nullptr && e.kind != KIND_REFRESH) task->applyProgress(e.kind, e.value, e.chapters);
+        if (task != nullptr && e.kind != KIND_REFRESH)
+            task->applyProgress(e.kind, e.value, e.chapters);
     }
 
     void stopAll() {
@@ -80,8 +81,8 @@ protected:
         SimBook book = *sites.catalogue().book(bookId);
         return addHit(SearchResult{wxString::FromUTF8(book.title),
                                    wxString::FromUTF8(sites.bookUrl(SimName.at(key), bookId)),
-                                   wxString::FromUTF8(book.author),
-                                   wxString::FromUTF8(book.size), wxString::FromUTF8(key)});
+                                   wxString::FromUTF8(book.author), wxString::FromUTF8(book.size),
+                                   wxString::FromUTF8(key)});
     }
 
     // One timer tick of the window, after delivering what has arrived.
