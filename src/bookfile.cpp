@@ -16,9 +16,12 @@ namespace {
 constexpr size_t MaxFileNameBytes = 255;
 
 // The characters file names on the systems the program serves cannot hold.
+// A NUL (a title from a page may carry one) would end the name where the
+// system reads it: the book would lose its site and extension, replace a
+// file of that shorter name, or (a NUL first) never be written at all.
 bool isReservedInFileName(wxUniChar c) {
     static const wxString reserved = "\"'*/:<>?\\|";
-    return reserved.Find(c) != wxNOT_FOUND;
+    return c == 0 || reserved.Find(c) != wxNOT_FOUND;
 }
 
 // Replaces reserved characters with '_' and keeps only what the program's
@@ -47,6 +50,11 @@ void makeFolder(const wxString& folder) {
 wxString CTask::bookFileName(const wxString& extension) const {
     wxString titlePart = fileNamePart(title);
     wxString sitePart = fileNamePart(site);
+    // Every character takes at least one byte, so a title longer than the
+    // limit in characters never fits: cut to the limit first, the loop below
+    // measures the whole name once per character it removes, and a page's
+    // title of a few hundred thousand characters kept it going for hours.
+    if (titlePart.length() > MaxFileNameBytes) titlePart.Truncate(MaxFileNameBytes);
     // A long title is shortened (then the site name) so that the name fits
     // the file system; the extension always stays.
     while (fileNameBytes(titlePart + sitePart + extension) > MaxFileNameBytes) {

@@ -55,8 +55,9 @@ public:
     // The only network operations. Both return the body as received (an
     // HTTP error status is not a failure), throw the integer 1 when the
     // transfer fails and the integer 2 when the calling worker thread was
-    // asked to stop. Only http and https are reached, also by redirects; a
-    // body over MaxBodyBytes fails. The handle belongs to the caller.
+    // asked to stop. Only http and https are reached, also by redirects;
+    // more than 30 redirects and a body over MaxBodyBytes fail. The handle
+    // belongs to the caller.
     static std::string fetchPage(CURL* handle, const wxString& url);
     static std::string postForm(CURL* handle, const std::string& url, const std::string& referer,
                                 const FormFields& fields);

@@ -13,6 +13,9 @@ namespace {
 const long TransferTimeoutSeconds = 120;
 const long ConnectTimeoutSeconds = 30;
 const char* const AllowedProtocols = "http,https";
+// A page that redirects in a loop would otherwise be followed until the
+// transfer timeout, in every attempt: libcurl before 8.3 sets no limit.
+const long MaxRedirects = 30;
 
 // What one transfer collects; the write and progress callbacks share it.
 struct Transfer {
@@ -39,6 +42,7 @@ void setCommonOptions(CURL* handle, Transfer& transfer) {
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &checkStopDuringTransfer);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MaxRedirects);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, TransferTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);

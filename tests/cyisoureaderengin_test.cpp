@@ -21,16 +21,6 @@ std::string page(const char* name) {
     return Sandbox::readFile(std::string(TOMEFERRY_TEST_DATA) + "/yisou/" + name);
 }
 
-
-
-// A copy of text with its first "from" (both GBK) replaced.
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    size_t at = text.find(from);
-    EXPECT_NE(std::string::npos, at) << "the fixture lacks the text to replace";
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
-
 const std::string SearchPrefix = "http://www.yisou.com/modules/article/search.php?searchkey=";
 
 }  // namespace

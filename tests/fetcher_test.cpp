@@ -112,6 +112,13 @@ TEST_F(FetcherTest, ARedirectIsFollowedWithTheUserAgent) {
     }
 }
 
+TEST_F(FetcherTest, ARedirectLoopFailsAfterThirtyHops) {
+    sites.faults().set(SimScope::path("www.17k.com", "/chapter/"), SimFault::redirect(Chapter1));
+    sites.requests().clear();
+    EXPECT_EQ(1, fetchOutcome(Chapter1));
+    EXPECT_EQ(31u, sites.requests().size()) << "the first request and thirty redirects";
+}
+
 TEST_F(FetcherTest, AnErrorStatusReturnsItsBody) {
     sites.faults().set(SimScope::path("www.17k.com", "/chapter/"), SimFault::httpStatus(404));
     std::string body = chapterBody();

@@ -25,6 +25,15 @@ inline std::vector<std::string> gbkAll(std::initializer_list<const char*> utf8) 
     return out;
 }
 
+// A copy of text with its first "from" replaced by "to", all taken as raw
+// bytes (a page's own encoding, or bytes no encoding allows).
+inline std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    EXPECT_NE(std::string::npos, at) << "the text lacks the part to replace";
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
 // A GBK page with its one occurrence of from (UTF-8) replaced by to (UTF-8).
 inline std::string edited(std::string page, const char* from, const char* to) {
     const std::string target = gbk(from);

@@ -4,11 +4,7 @@
 #include "tasklist.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <map>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,9 +18,8 @@
 #include "eventsink.h"
 #include "gbk.h"
 #include "settings.h"
-#include "simexpected.h"
 #include "simsites.h"
-#include "tasksandbox.h"
+#include "tasklistsession.h"
 #include "textfile.h"
 #include "zipreading.h"
 
@@ -32,118 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Registry key of each site and its name among the simulated sites.
-const std::map<std::string, std::string> SimName = {
-    {"yisou.com", "yisou"},       {"qidian.com", "qidian"}, {"baishuku.com", "baishuku"},
-    {"99Reader", "99reader"},     {"17k.com", "17k"},
-};
-
-class TaskListTest : public TaskSandbox {
-protected:
-    void SetUp() override {
-        TaskSandbox::SetUp();
-        sites.start();
-        setenv("http_proxy", sites.proxyUrl().c_str(), 1);
-        sink.install();
-        sink.onProgress = [this](CDownEvent& e) { deliver(e); };
-        list = std::make_unique<TaskList>();
-        SaveTo = wxString::FromUTF8(booksFolder());
-    }
-    void TearDown() override {
-        stopAll();
-        list.reset();
-        unsetenv("http_proxy");
-        TaskSandbox::TearDown();
-    }
-
-    // What the main window does with a progress event.
-    void deliver(CDownEvent& e) {
-        ++eventsSeen;
-        CTask* task = list ? list->find(e.taskId) : nullptr;
-        if (task != nullptr && e.kind != KIND_REFRESH) task->applyProgress(e.kind, e.value, e.chapters);
-    }
-
-    void stopAll() {
-        if (!list) return;
-        for (CTask* t : list->tasks) list->requestStop(t->id);
-        for (CTask* t : list->tasks) list->stop(t->id);
-        EventSink::pump();
-    }
-
-    // The download command for one hit of a site.
-    CTask* addTask(const std::string& key, int bookId) {
-        SimBook book = *sites.catalogue().book(bookId);
-        CTask* task = new CTask(wxString::FromUTF8(key), wxString::FromUTF8(book.title),
-                                wxString::FromUTF8(sites.bookUrl(SimName.at(key), bookId)),
-                                wxString::FromUTF8(book.author), wxString::FromUTF8(book.size));
-        list->append(task);
-        list->saveIndex();
-        return task;
-    }
-
-    // One timer tick of the window, after delivering what has arrived.
-    void tick() {
-        EventSink::pump();
-        list->recount();
-        list->schedule();
-    }
-
-    // Ticks until the condition holds (true) or the time is up (false).
-    bool tickUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            tick();
-            if (done()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
-
-    bool idle(int id) { return !CThread::isRunning(id); }
-
-    // Waits until the worker of the task has ended and its events are in.
-    void settle(int id) {
-        ASSERT_TRUE(sink.pumpUntil([&] { return idle(id); }));
-        EventSink::pump();
-    }
-
-    int requestsFor(const std::string& url) {
-        int n = 0;
-        for (const auto& r : sites.requests().entries())
-            if (r.target == url) ++n;
-        return n;
-    }
-
-    std::string expectedText(const std::string& key, int bookId, int number) {
-        return simExpectedChapterText(sites.catalogue(), key, bookId, number);
-    }
-    std::string expectedTxtBook(const std::string& key, int bookId) {
-        return simExpectedTxtBook(sites.catalogue(), key, bookId);
-    }
-
-    std::string bookPath(const CTask& task, const char* ext) {
-        return booksFolder() + "/" + std::string(task.bookFileName(ext).utf8_str());
-    }
-
-    std::vector<std::string> chapterFilesLeft() {
-        std::vector<std::string> names;
-        for (const std::string& n : filesIn(dataFolder()))
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".txt") == 0) names.push_back(n);
-        return names;
-    }
-
-    SimSites sites{SimCatalogueOptions{7, 4, 6}};
-    EventSink sink;
-    std::unique_ptr<TaskList> list;
-    int eventsSeen = 0;
-};
-
-std::vector<int> kindsOf(const EventSink& sink, int id) {
-    std::vector<int> kinds;
-    for (const auto& p : sink.progress)
-        if (p.taskId == id) kinds.push_back(p.kind);
-    return kinds;
-}
+using TaskListTest = TaskListSession;
 
 }  // namespace
 
@@ -208,7 +92,7 @@ TEST_F(TaskListTest, ASiteFailingEveryRequestGivesUpAfterTenAttempts) {
     list->start(id);
     settle(id);
     EXPECT_EQ(10, requestsFor(sites.bookUrl("17k", SimCatalogue::FirstBookId)));
-    std::vector<int> kinds = kindsOf(sink, id);
+    std::vector<int> kinds = kindsOf(id);
     ASSERT_FALSE(kinds.empty());
     EXPECT_EQ(KIND_GAVE_UP, kinds[kinds.size() - 2]);
     EXPECT_EQ(KIND_ENDED, kinds.back());

@@ -55,6 +55,16 @@ TEST_F(TxtBookTest, TheTitleInTheBookEndsAtItsFirstNul) {
     EXPECT_EQ("\r\nab\r\nx", readFile(bookPath(*task, ".txt")));
 }
 
+TEST_F(TxtBookTest, ANulInTheBookTitleBecomesAnUnderscoreInTheBookName) {
+    wxString title = "ab";
+    title += wxUniChar(0);
+    title += "cd";
+    auto task = makeTask(title, "s", {"c"}, {"x"});
+    EXPECT_EQ(wxString("ab_cds.txt"), task->bookFileName(".txt"));
+    task->writeTxtBook();
+    EXPECT_EQ((std::vector<std::string>{"ab_cds.txt"}), filesIn(booksFolder()));
+}
+
 TEST_F(TxtBookTest, BookNamesReplaceTheTenReservedCharactersOnly) {
     const struct {
         const char* title;
@@ -87,6 +97,13 @@ TEST_F(TxtBookTest, ALongTitleIsShortenedToWhatTheFileSystemTakes) {
     EXPECT_LE(std::string(name.utf8_str()).size(), 255u);
     task->writeTxtBook();
     EXPECT_EQ("\r\nc\r\nx", readFile(bookPath(*task, ".txt")));
+}
+
+TEST_F(TxtBookTest, ALongTitleOfOneByteCharactersKeepsAsManyAsFit) {
+    const std::string letters(1000, 'a');
+    CTask task("17k.com", wxString::FromUTF8(letters), "u", "a", "z");
+    EXPECT_EQ(wxString::FromUTF8(letters.substr(0, 255 - 11)) + "17k.com.txt",
+              task.bookFileName(".txt"));
 }
 
 TEST_F(TxtBookTest, TheOutputFolderIsMadeWithItsParents) {
