@@ -520,8 +520,8 @@ KillPlan CrashSoak::choosePlan() {
     } else {
         plan.kind = KillKind::DuringClose;
         plan.delay = std::chrono::milliseconds(ms(300, 3000));
-        plan.writes = ms(1, 4);
-        plan.afterClose = std::chrono::milliseconds(ms(0, 400));
+        plan.writes = ms(1, 6);
+        plan.afterClose = std::chrono::milliseconds(ms(0, 2500));
     }
     return plan;
 }
