@@ -395,8 +395,8 @@ const char* kindName(KillKind kind) {
 
 struct KillPlan {
     KillKind kind = KillKind::None;
-    std::chrono::milliseconds delay{0};       // Timed: kill; DuringClose: SIGTERM
-    int writes = 0;                           // AtDataWrite: the nth; DuringClose: after SIGTERM
+    std::chrono::milliseconds delay{0};  // Timed: kill; DuringClose: SIGTERM
+    int writes = 0;  // AtDataWrite: the nth; DuringClose: the nth after SIGTERM (0: none)
     std::chrono::milliseconds afterClose{0};  // DuringClose: kill at the latest
 };
 
@@ -520,7 +520,7 @@ KillPlan CrashSoak::choosePlan() {
     } else {
         plan.kind = KillKind::DuringClose;
         plan.delay = std::chrono::milliseconds(ms(300, 3000));
-        plan.writes = ms(1, 6);
+        plan.writes = ms(0, 6);  // 0: only the time ends the close
         plan.afterClose = std::chrono::milliseconds(ms(0, 2500));
     }
     return plan;
@@ -586,7 +586,8 @@ Ending CrashSoak::watch(Round& r, Program& program, const KillPlan& plan) {
                     writesAtClose = writes.dataWrites + writes.bookWrites;
                     killAt = now + plan.afterClose;
                 }
-                if (closing && writes.dataWrites + writes.bookWrites - writesAtClose >= plan.writes)
+                if (closing && plan.writes > 0 &&
+                    writes.dataWrites + writes.bookWrites - writesAtClose >= plan.writes)
                     return killed();
                 break;
             default:
