@@ -145,11 +145,8 @@ TEST_F(TaskListTest, AChapterFailingTwiceThenRecoveringCompletes) {
 
 TEST_F(TaskListTest, AStopDuringAChapterTransferLeavesItToBeFetchedAgain) {
     std::string third = sites.chapterUrl("17k", SimCatalogue::FirstBookId, 3);
-    sites.faults().set(SimScope::path("www.17k.com", third.substr(18)), SimFault::stall());
-    CTask* task = addTask("17k.com", SimCatalogue::FirstBookId);
-    int id = task->id;
-    list->start(id);
-    ASSERT_TRUE(sink.pumpUntil([&] { return requestsFor(third) == 1; }));
+    int id = 0;
+    ASSERT_TRUE(startCaughtInStalledChapter(3, id));
     auto asked = std::chrono::steady_clock::now();
     list->stop(id);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s) << "a stall does not hold up a stop";
@@ -173,11 +170,8 @@ TEST_F(TaskListTest, AStopDuringAChapterTransferLeavesItToBeFetchedAgain) {
 
 TEST_F(TaskListTest, ARestartResumesWithOnlyTheMissingChapters) {
     std::string fourth = sites.chapterUrl("17k", SimCatalogue::FirstBookId, 4);
-    sites.faults().set(SimScope::path("www.17k.com", fourth.substr(18)), SimFault::stall());
-    CTask* task = addTask("17k.com", SimCatalogue::FirstBookId);
-    int id = task->id;
-    list->start(id);
-    ASSERT_TRUE(sink.pumpUntil([&] { return requestsFor(fourth) == 1; }));
+    int id = 0;
+    ASSERT_TRUE(startCaughtInStalledChapter(4, id));
     stopAll();
     list.reset();  // the program closes
 
@@ -392,15 +386,12 @@ TEST_F(TaskIndexTest, CountsLineCountsByState) {
 
 TEST_F(TaskListTest, AStaleEndedEventNeverLetsASecondWorkerRunTheTask) {
     std::string third = sites.chapterUrl("17k", SimCatalogue::FirstBookId, 3);
-    sites.faults().set(SimScope::path("www.17k.com", third.substr(18)), SimFault::stall());
-    CTask* task = addTask("17k.com", SimCatalogue::FirstBookId);
-    int id = task->id;
-    list->start(id);
-    ASSERT_TRUE(sink.pumpUntil([&] { return requestsFor(third) == 1; }));
+    int id = 0;
+    ASSERT_TRUE(startCaughtInStalledChapter(3, id));
     // Pause and continue at once, before the first worker's last events are
     // delivered, as a quick user does.
     list->stop(id);
-    task->runState = RUN_WAITING;
+    list->find(id)->runState = RUN_WAITING;
     list->start(id);
     ASSERT_TRUE(sink.pumpUntil([&] { return requestsFor(third) == 2; }));
     EventSink::pump();  // the first worker's ended event arrives now

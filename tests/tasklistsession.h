@@ -119,6 +119,18 @@ protected:
         return n;
     }
 
+    // Adds and starts the 17k task of the first book with the transfer of
+    // chapter `number` stalled; true once its worker is caught in it.
+    bool startCaughtInStalledChapter(int number, int& id) {
+        const std::string url = sites.chapterUrl("17k", SimCatalogue::FirstBookId, number);
+        const std::string host = "http://www.17k.com";
+        sites.faults().set(SimScope::path("www.17k.com", url.substr(host.size())),
+                           SimFault::stall());
+        id = addTask("17k.com", SimCatalogue::FirstBookId)->id;
+        list->start(id);
+        return sink.pumpUntil([&] { return requestsFor(url) == 1; });
+    }
+
     std::string expectedText(const std::string& key, int bookId, int number) {
         return simExpectedChapterText(sites.catalogue(), key, bookId, number);
     }
