@@ -31,6 +31,7 @@
 #include "cthread.h"
 #include "settings.h"
 #include "simsites.h"
+#include "simwindow.h"
 #include "tasklist.h"
 #include "threadexit.h"
 
@@ -72,22 +73,6 @@ private:
     std::string m_proxy;
 };
 
-// Stands in for the main window: applies every progress event.
-class Window : public wxEvtHandler {
-public:
-    explicit Window(TaskList& list) : m_list(list) {
-        Bind(EVT_DOWN_PROGRESS, [this](CDownEvent& e) {
-            CTask* t = m_list.find(e.taskId);
-            if (t && e.kind != KIND_REFRESH) t->applyProgress(e.kind, e.value, e.chapters);
-        });
-        MainEventHandler = this;
-        MainWindow = this;
-    }
-
-private:
-    TaskList& m_list;
-};
-
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 double plainLoopSeconds(const std::vector<std::string>& urls) {
@@ -111,7 +96,7 @@ double downloadSeconds(const SimSites& catalogue, int books, const std::string& 
     setenv("HOME", home.c_str(), 1);
     lastTaskId = 0;
     TaskList list;
-    Window window(list);
+    SimWindow window(list);
     SaveTo = wxString::FromUTF8(home + "/books");
     SaveFormat = 0;
     TaskCount = 4;

@@ -36,6 +36,7 @@
 #include "settings.h"
 #include "simexpected.h"
 #include "simsites.h"
+#include "simwindow.h"
 #include "tasklist.h"
 #include "threadexit.h"
 
@@ -70,23 +71,6 @@ void fail(const std::string& what) {
     std::printf("FAIL: %s\n", what.c_str());
     Failures.push_back(what);
 }
-
-// Stands in for the main window: applies every progress event.
-class Window : public wxEvtHandler {
-public:
-    explicit Window(TaskList& list) : m_list(list) {
-        Bind(EVT_DOWN_PROGRESS, [this](CDownEvent& e) {
-            CTask* t = m_list.find(e.taskId);
-            if (t && e.kind != KIND_REFRESH) t->applyProgress(e.kind, e.value, e.chapters);
-        });
-        MainEventHandler = this;
-        MainWindow = this;
-    }
-    ~Window() override { MainEventHandler = nullptr; }
-
-private:
-    TaskList& m_list;
-};
 
 void pump() { wxAppConsole::GetInstance()->ProcessPendingEvents(); }
 
@@ -245,7 +229,7 @@ int Soak::run() {
     m_sites.start();
     setenv("http_proxy", m_sites.proxyUrl().c_str(), 1);
     m_list = std::make_unique<TaskList>();
-    Window window(*m_list);
+    SimWindow window(*m_list);
     SaveTo = wxString::FromUTF8(m_home + "/books");
     SaveFormat = 0;
     TaskCount = 4;
