@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,4 +28,19 @@ public:
     // The chapter's text in GBK after clean-up, or the site's paid-chapter
     // marker; throws "NETWORKERROR" when the page holds neither.
     virtual std::string getChapterText(CURL* handle, const wxString& url) = 0;
+    // The same, told where the next chapter starts (empty for the last), for
+    // sites that split a chapter over pages whose last links to the next
+    // chapter.
+    virtual std::string getChapterText(CURL* handle, const wxString& url,
+                                       const wxString& nextChapterUrl) {
+        (void)nextChapterUrl;
+        return getChapterText(handle, url);
+    }
+
+    // What a site's rules stored while reading a book (a book's key the
+    // chapter pages need), to keep with the task and hand back to the next
+    // down-engine of the same book.
+    using BookVariables = std::map<std::string, std::string>;
+    virtual BookVariables bookVariables() const { return {}; }
+    virtual void setBookVariables(const BookVariables& variables) { (void)variables; }
 };

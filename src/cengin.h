@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,23 @@ extern const char* const NetworkErrorText;  // "NETWORKERROR"
 // The parts of a multipart form post, (field name, value), sent in order.
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
+// A request as book sources describe them: any method, body and headers.
+struct HttpRequest {
+    std::string url;             // bytes as sent, escaped already
+    std::string method = "GET";  // "GET" or "POST"
+    std::string body;            // sent with POST, as it stands
+    std::vector<std::pair<std::string, std::string>> headers;  // name, value; replace ours
+    long timeoutSeconds = 0;     // 0: the fetch operations' usual limit
+};
+
+// What came back: an HTTP error status is a response like any other.
+struct HttpResponse {
+    long status = 0;
+    std::string body;         // decoded from gzip/deflate/brotli where sent so
+    std::string contentType;  // the Content-Type header of the final response
+    std::string url;          // the final address, after redirects
+};
+
 // A site engine: searches one novel site. Each site has exactly one engine,
 // a static object that registers itself under its site key when constructed.
 //
@@ -25,6 +44,10 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 class CEngin {
 public:
     explicit CEngin(const wxString& key);
+    // An engine that is not registered by being made (a book source's:
+    // CEngin::setSourceEngines registers them).
+    struct Unregistered {};
+    CEngin(const wxString& key, Unregistered);
     CEngin(const CEngin&) = delete;
     CEngin& operator=(const CEngin&) = delete;
 
@@ -47,6 +70,16 @@ public:
     // The site's new down-engine (owned by the caller), or null when no
     // engine is registered under the name.
     static CDownEngin* createDownEngin(const wxString& name);
+    // The engines registered now, in registry order, kept alive for as long
+    // as the caller holds them (book-source engines come and go while the
+    // program runs). Any thread.
+    static std::vector<std::shared_ptr<CEngin>> snapshot();
+    // Replaces the book-source engines, which stand after the site engines
+    // of the program. Main thread; workers keep the engines they took.
+    static void setSourceEngines(const std::vector<std::shared_ptr<CEngin>>& engines);
+    // The book source a task of this engine belongs to ("" for the site
+    // engines of the program).
+    virtual std::string sourceUrl() const { return std::string(); }
 
     // libcurl's process-wide state; throw the integer 1 on failure.
     static void globalInit();
@@ -61,6 +94,20 @@ public:
     static std::string fetchPage(CURL* handle, const wxString& url);
     static std::string postForm(CURL* handle, const std::string& url, const std::string& referer,
                                 const FormFields& fields);
+    // A book source's request. Sends the source's headers (CR and LF taken
+    // out), a browser's user agent unless a header names another, accepts
+    // compressed bodies, keeps the handle's cookies across its requests.
+    // Fails like fetchPage. Leaves the handle as fetchPage expects it.
+    static HttpResponse fetch(CURL* handle, const HttpRequest& request);
+    // Runs every request, at most `parallel` at once, each on a handle of
+    // its own, and calls done(index, response) on the calling thread as each
+    // ends (response null when it failed). Returns when all have ended, or
+    // soon after the calling worker is asked to stop, with the rest
+    // abandoned and done not called for them.
+    static void fetchEach(const std::vector<HttpRequest>& requests, size_t parallel,
+                          const std::function<void(size_t, const HttpResponse*)>& done);
+    static const char* const BrowserUserAgent;
+
     // Percent-escapes bytes for a URL: everything but ASCII letters, digits
     // and "-._~" becomes %XX with upper-case hex digits.
     static std::string percentEscape(const std::string& bytes);

@@ -1,12 +1,20 @@
 // The fetch operations: the only file that talks to libcurl's transfer API.
 #include "cengin.h"
 
+#include <algorithm>
+#include <strings.h>
+
 #include <curl/curl.h>
 
 #include "cthread.h"
 #include "gbk.h"
 
 const char* const CEngin::UserAgent = "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.0)";
+// Today's sites turn away a browser of 2009; book sources get one of now
+// unless their headers name another.
+const char* const CEngin::BrowserUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/120.0.0.0 Safari/537.36";
 
 namespace {
 
@@ -67,6 +75,100 @@ std::string perform(CURL* handle, Transfer& transfer) {
     return std::move(transfer.body);
 }
 
+// A header line from a source file: the name must be a plain token and
+// neither part may start another header line.
+std::string headerLine(const std::string& name, const std::string& value) {
+    std::string cleanName, cleanValue;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) > 0x20 && c != ':' && c != 0x7F) cleanName += c;
+    for (char c : value)
+        if (c != '\r' && c != '\n' && c != '\0') cleanValue += c;
+    if (cleanName.empty()) return std::string();
+    return cleanName + ": " + cleanValue;
+}
+
+bool namesHeader(const HttpRequest& request, const char* name) {
+    for (const auto& header : request.headers)
+        if (strcasecmp(header.first.c_str(), name) == 0) return true;
+    return false;
+}
+
+// A body that is a JSON object or array goes out as JSON, anything else as
+// a form, as the apps that share sources send them.
+const char* bodyContentType(const std::string& body) {
+    size_t first = body.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && (body[first] == '{' || body[first] == '['))
+        return "Content-Type: application/json; charset=UTF-8";
+    return "Content-Type: application/x-www-form-urlencoded";
+}
+
+// The options of a source request on top of the common ones. The header
+// list must outlive the transfer; the caller frees it.
+curl_slist* setRequestOptions(CURL* handle, const HttpRequest& request, Transfer& transfer) {
+    setCommonOptions(handle, transfer);
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, CEngin::BrowserUserAgent);
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+    if (request.timeoutSeconds > 0)
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, request.timeoutSeconds);
+    curl_slist* headers = nullptr;
+    bool post = request.method == "POST";
+    if (post && !namesHeader(request, "Content-Type"))
+        headers = curl_slist_append(headers, bodyContentType(request.body));
+    for (const auto& [name, value] : request.headers) {
+        std::string line = headerLine(name, value);
+        if (strcasecmp(name.c_str(), "User-Agent") == 0) {
+            curl_easy_setopt(handle, CURLOPT_USERAGENT, nullptr);
+        }
+        if (!line.empty()) headers = curl_slist_append(headers, line.c_str());
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    if (post) {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+    } else {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+    return headers;
+}
+
+// What a finished transfer of a source request gives back.
+HttpResponse responseOf(CURL* handle, Transfer& transfer) {
+    HttpResponse response;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    char* contentType = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK &&
+        contentType != nullptr)
+        response.contentType = contentType;
+    char* url = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr)
+        response.url = url;
+    response.body = std::move(transfer.body);
+    return response;
+}
+
+// Puts back what a source request set that the site engines' own fetches
+// do not set themselves.
+void clearRequestOptions(CURL* handle) {
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, nullptr);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, CEngin::UserAgent);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, TransferTimeoutSeconds);
+}
+
+// One slot of fetchEach: a handle and what its current transfer collects.
+struct Slot {
+    CURL* handle = nullptr;
+    curl_slist* headers = nullptr;
+    Transfer transfer;
+    size_t index = 0;
+    bool busy = false;
+};
+
+const int PollMilliseconds = 100;
+
 }  // namespace
 
 void CEngin::globalInit() {
@@ -123,6 +225,81 @@ std::string CEngin::postForm(CURL* handle, const std::string& url, const std::st
         curl_mime_free(form);
         throw;
     }
+}
+
+HttpResponse CEngin::fetch(CURL* handle, const HttpRequest& request) {
+    Transfer transfer;
+    curl_slist* headers = setRequestOptions(handle, request, transfer);
+    try {
+        transfer.body = perform(handle, transfer);
+    } catch (...) {
+        clearRequestOptions(handle);
+        curl_slist_free_all(headers);
+        throw;
+    }
+    HttpResponse response = responseOf(handle, transfer);
+    clearRequestOptions(handle);
+    curl_slist_free_all(headers);
+    return response;
+}
+
+void CEngin::fetchEach(const std::vector<HttpRequest>& requests, size_t parallel,
+                       const std::function<void(size_t, const HttpResponse*)>& done) {
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) {
+        for (size_t i = 0; i < requests.size(); ++i) done(i, nullptr);
+        return;
+    }
+    std::vector<Slot> slots(std::max<size_t>(1, std::min(parallel, requests.size())));
+    size_t next = 0, running = 0;
+    auto startNext = [&](Slot& slot) {
+        if (next >= requests.size()) return;
+        if (slot.handle == nullptr) slot.handle = curl_easy_init();
+        if (slot.handle == nullptr) {
+            done(next++, nullptr);
+            return;
+        }
+        curl_easy_reset(slot.handle);
+        slot.transfer = Transfer();
+        slot.index = next++;
+        slot.headers = setRequestOptions(slot.handle, requests[slot.index], slot.transfer);
+        curl_easy_setopt(slot.handle, CURLOPT_PRIVATE, &slot);
+        curl_multi_add_handle(multi, slot.handle);
+        slot.busy = true;
+        ++running;
+    };
+    for (Slot& slot : slots) startNext(slot);
+    while (running > 0 && !currentThreadAskedToStop()) {
+        int active = 0;
+        curl_multi_perform(multi, &active);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            Slot* slot = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
+            CURLcode rc = message->data.result;
+            curl_multi_remove_handle(multi, slot->handle);
+            curl_slist_free_all(slot->headers);
+            slot->headers = nullptr;
+            slot->busy = false;
+            --running;
+            if (slot->transfer.stopRequested) continue;
+            if (rc == CURLE_OK) {
+                HttpResponse response = responseOf(slot->handle, slot->transfer);
+                done(slot->index, &response);
+            } else {
+                done(slot->index, nullptr);
+            }
+            startNext(*slot);
+        }
+        if (running > 0) curl_multi_poll(multi, nullptr, 0, PollMilliseconds, nullptr);
+    }
+    for (Slot& slot : slots) {
+        if (slot.busy) curl_multi_remove_handle(multi, slot.handle);
+        curl_slist_free_all(slot.headers);
+        if (slot.handle != nullptr) curl_easy_cleanup(slot.handle);
+    }
+    curl_multi_cleanup(multi);
 }
 
 std::string CEngin::percentEscape(const std::string& bytes) {

@@ -3,6 +3,8 @@
 // that order whatever the link order of the other files.
 #include "cengin.h"
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "c17kengin.h"
@@ -14,10 +16,24 @@
 
 namespace {
 
-// Created by the first registration: static engines of other files may
-// register before this file's own statics are initialised.
-std::vector<CEngin*>* Engines = nullptr;
-std::vector<wxString>* Names = nullptr;
+// The registered engines and their names, index for index. The program's
+// own engines are static objects (held without being owned); book-source
+// engines are shared with whoever still uses them. Created by the first
+// registration: static engines of other files may register before this
+// file's own statics are initialised.
+struct Registry {
+    std::mutex lock;
+    std::vector<std::shared_ptr<CEngin>> engines;
+    std::vector<wxString> names;
+    size_t siteEngines = 0;  // the program's own, first in the lists
+};
+
+Registry* TheRegistry = nullptr;
+
+Registry& registry() {
+    if (TheRegistry == nullptr) TheRegistry = new Registry;
+    return *TheRegistry;
+}
 
 }  // namespace
 
@@ -26,49 +42,94 @@ CEngin::CEngin(const wxString& key) {
     name = key;
 }
 
+CEngin::CEngin(const wxString& key, Unregistered) : name(key) {}
+
 CEngin::~CEngin() {
     // Take this engine out so that the registry never holds a dangling
-    // pointer; the lists go with the last engine.
-    if (Engines == nullptr) return;
-    for (size_t i = 0; i < Engines->size(); ++i) {
-        if ((*Engines)[i] == this) {
-            Engines->erase(Engines->begin() + static_cast<long>(i));
-            Names->erase(Names->begin() + static_cast<long>(i));
-            break;
+    // pointer; the registry goes with the last engine.
+    if (TheRegistry == nullptr) return;
+    bool empty = false;
+    {
+        std::lock_guard<std::mutex> guard(TheRegistry->lock);
+        Registry& r = *TheRegistry;
+        for (size_t i = 0; i < r.siteEngines; ++i) {
+            if (r.engines[i].get() == this) {
+                r.engines.erase(r.engines.begin() + static_cast<long>(i));
+                r.names.erase(r.names.begin() + static_cast<long>(i));
+                --r.siteEngines;
+                break;
+            }
         }
+        empty = r.siteEngines == 0;
     }
-    if (Engines->empty()) {
-        delete Engines;
-        delete Names;
-        Engines = nullptr;
-        Names = nullptr;
+    if (empty) {
+        delete TheRegistry;
+        TheRegistry = nullptr;
     }
 }
 
 void CEngin::registerEngin(const wxString& key, CEngin* engin) {
-    if (Engines == nullptr) {
-        Engines = new std::vector<CEngin*>;
-        Names = new std::vector<wxString>;
-    }
-    Engines->push_back(engin);
-    Names->push_back(key);
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    // Held, not owned: the program's engines are static objects.
+    r.engines.insert(r.engines.begin() + static_cast<long>(r.siteEngines),
+                     std::shared_ptr<CEngin>(engin, [](CEngin*) {}));
+    r.names.insert(r.names.begin() + static_cast<long>(r.siteEngines), key);
+    ++r.siteEngines;
 }
 
-int CEngin::enginCount() { return Engines ? static_cast<int>(Engines->size()) : 0; }
+void CEngin::setSourceEngines(const std::vector<std::shared_ptr<CEngin>>& engines) {
+    Registry& r = registry();
+    std::vector<std::shared_ptr<CEngin>> retired;  // released outside the lock
+    std::lock_guard<std::mutex> guard(r.lock);
+    retired.assign(r.engines.begin() + static_cast<long>(r.siteEngines), r.engines.end());
+    r.engines.resize(r.siteEngines);
+    r.names.resize(r.siteEngines);
+    for (const auto& engin : engines) {
+        r.engines.push_back(engin);
+        r.names.push_back(engin->name);
+    }
+}
+
+std::vector<std::shared_ptr<CEngin>> CEngin::snapshot() {
+    if (TheRegistry == nullptr) return {};
+    std::lock_guard<std::mutex> guard(TheRegistry->lock);
+    return TheRegistry->engines;
+}
+
+int CEngin::enginCount() {
+    if (TheRegistry == nullptr) return 0;
+    std::lock_guard<std::mutex> guard(TheRegistry->lock);
+    return static_cast<int>(TheRegistry->engines.size());
+}
 
 CEngin* CEngin::enginAt(int index) {
-    if (index < 0 || index >= enginCount()) return nullptr;
-    return (*Engines)[static_cast<size_t>(index)];
+    if (TheRegistry == nullptr || index < 0) return nullptr;
+    std::lock_guard<std::mutex> guard(TheRegistry->lock);
+    if (static_cast<size_t>(index) >= TheRegistry->engines.size()) return nullptr;
+    return TheRegistry->engines[static_cast<size_t>(index)].get();
 }
 
 CEngin* CEngin::findEngin(const wxString& key) {
-    for (int i = 0; i < enginCount(); ++i)
-        if ((*Names)[static_cast<size_t>(i)] == key) return (*Engines)[static_cast<size_t>(i)];
+    if (TheRegistry == nullptr) return nullptr;
+    std::lock_guard<std::mutex> guard(TheRegistry->lock);
+    for (size_t i = 0; i < TheRegistry->names.size(); ++i)
+        if (TheRegistry->names[i] == key) return TheRegistry->engines[i].get();
     return nullptr;
 }
 
 CDownEngin* CEngin::createDownEngin(const wxString& key) {
-    CEngin* engin = findEngin(key);
+    std::shared_ptr<CEngin> engin;
+    if (TheRegistry != nullptr) {
+        std::lock_guard<std::mutex> guard(TheRegistry->lock);
+        // The first of that name.
+        for (size_t i = 0; i < TheRegistry->names.size(); ++i) {
+            if (TheRegistry->names[i] == key) {
+                engin = TheRegistry->engines[i];
+                break;
+            }
+        }
+    }
     return engin ? engin->newDownEngin() : nullptr;
 }
 

@@ -1,16 +1,26 @@
 #include "csearchengin.h"
 
 #include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include <curl/curl.h>
 
 #include <wx/log.h>
 
+#include "booksource.h"
 #include "cengin.h"
 #include "csearchevent.h"
+#include "csourceengin.h"
 #include "threadexit.h"
 
 namespace {
+
+// Book sources are asked together, this many at a time, each for at most
+// this long: readers keep hundreds of them.
+constexpr size_t SourcesAtOnce = 6;
+constexpr long SourceSearchSeconds = 15;
 
 // How many times every running search was asked to stop.
 std::atomic<unsigned> StopRequests{0};
@@ -57,14 +67,21 @@ wxThread::ExitCode CSearchEngin::Entry() {
 }
 
 void CSearchEngin::searchAllSites() {
+    // The engines of now, kept alive for this search even if the reader
+    // removes a source meanwhile.
+    std::vector<std::shared_ptr<CEngin>> engines = CEngin::snapshot();
     CURL* handle = curl_easy_init();
     if (handle == nullptr) {
         wxLogError("get a easy handle failed. ");
         return;
     }
-    for (int i = 0; i < CEngin::enginCount() && !TestDestroy(); ++i) {
-        CEngin* engin = CEngin::enginAt(i);
-        if (engin == nullptr) continue;
+    std::vector<const CSourceEngin*> sources;
+    for (const auto& engin : engines) {
+        if (TestDestroy()) break;
+        if (auto* source = dynamic_cast<const CSourceEngin*>(engin.get())) {
+            if (source->source().searched()) sources.push_back(source);
+            continue;
+        }
         try {
             engin->search(handle, keyword, searchType);
         } catch (...) {
@@ -72,4 +89,26 @@ void CSearchEngin::searchAllSites() {
         }
     }
     curl_easy_cleanup(handle);
+    if (!TestDestroy()) searchSources(sources);
+}
+
+void CSearchEngin::searchSources(const std::vector<const CSourceEngin*>& sources) {
+    std::vector<HttpRequest> requests;
+    std::vector<const CSourceEngin*> asked;
+    for (const CSourceEngin* source : sources) {
+        std::optional<HttpRequest> request = source->searchRequest(keyword);
+        if (!request) continue;
+        request->timeoutSeconds = SourceSearchSeconds;
+        requests.push_back(*request);
+        asked.push_back(source);
+    }
+    CEngin::fetchEach(requests, SourcesAtOnce, [&](size_t i, const HttpResponse* response) {
+        if (response == nullptr) return;
+        try {
+            for (const SearchResult& hit : asked[i]->readSearchResponse(*response))
+                postSearchResult(hit);
+        } catch (...) {
+            // A source whose page its rules cannot read gives no hits.
+        }
+    });
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <vector>
+
 #include <wx/string.h>
 #include <wx/thread.h>
+
+class CSourceEngin;
 
 // The search worker: one detached thread per search. It asks every
 // registered site engine in registry order to search, then posts the end
@@ -33,7 +37,10 @@ protected:
     virtual wxThreadError createThread();
 
 private:
+    // The program's site engines one after another, then the book sources
+    // that take part in searches, several at once.
     void searchAllSites();
+    void searchSources(const std::vector<const CSourceEngin*>& sources);
 
     unsigned m_stopsBefore = 0;  // stop requests made before this search began
 };

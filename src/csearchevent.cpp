@@ -14,7 +14,7 @@ namespace {
 
 SearchResult deepCopy(const SearchResult& r) {
     return SearchResult{::deepCopy(r.title), ::deepCopy(r.bookUrl), ::deepCopy(r.author),
-                        ::deepCopy(r.size), ::deepCopy(r.site)};
+                        ::deepCopy(r.size),  ::deepCopy(r.site),    std::string(r.sourceUrl)};
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <wx/event.h>
 #include <wx/string.h>
 
@@ -10,6 +12,9 @@ struct SearchResult {
     wxString author;
     wxString size;     // as the site states it; may be empty
     wxString site;     // registry key of the engine; EndMarkerSite at the end
+    // The book source that found it (its bookSourceUrl, UTF-8); empty for
+    // the program's own site engines.
+    std::string sourceUrl;
 };
 
 // The site text of the end marker that closes every search.

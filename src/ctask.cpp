@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include <wx/filefn.h>
 #include <wx/utils.h>
+
+#include <nlohmann/json.hpp>
 
 #include "gbk.h"
 #include "textfile.h"
@@ -21,6 +25,11 @@ const char* const BookWriteFailedText =
     "\xCE\xC4\xBC\xFE\xD0\xB4\xC8\xEB\xCA\xA7\xB0\xDC";  // 文件写入失败
 
 namespace {
+
+// The source of a task whose source file does not read: no source has it,
+// so the task ends in the error state instead of passing for one of the
+// program's own sites.
+const char* const UnreadableSource = "unreadable:";
 
 // A made-up entry of a damaged task file costs memory but holds nothing, so
 // their number is bounded twice: by what the file could have held (every
@@ -110,6 +119,21 @@ CTask::CTask(const wxString& site, const wxString& title, const wxString& bookUr
     saveFile();
 }
 
+CTask::CTask(const wxString& site, const wxString& title, const wxString& bookUrl,
+             const wxString& author, const wxString& size, const std::string& source)
+    : id(static_cast<int>(++lastTaskId)),
+      site(site),
+      title(title),
+      bookUrl(bookUrl),
+      author(author),
+      size(size),
+      chapters(new ChapterList),
+      sourceUrl(source) {
+    makeFilePath();
+    if (!sourceUrl.empty()) saveSourceFile();
+    saveFile();
+}
+
 CTask::CTask(int taskId) : id(taskId), chapters(new ChapterList) {
     makeFilePath();
     loadFile();
@@ -129,7 +153,9 @@ CTask::CTask(const CTask& other)
       runState(other.runState),
       chapters(new ChapterList(*other.chapters)),
       filePath(other.filePath),
-      chapterCount(other.chapterCount) {}
+      chapterCount(other.chapterCount),
+      sourceUrl(other.sourceUrl),
+      sourceVariables(other.sourceVariables) {}
 
 CTask& CTask::operator=(const CTask& other) {
     if (this == &other) return *this;
@@ -146,6 +172,8 @@ CTask& CTask::operator=(const CTask& other) {
     *chapters = *other.chapters;
     filePath = other.filePath;
     chapterCount = other.chapterCount;
+    sourceUrl = other.sourceUrl;
+    sourceVariables = other.sourceVariables;
     return *this;
 }
 
@@ -204,6 +232,8 @@ void CTask::resetFields() {
     paused = 0;
     chapters->clear();
     chapterCount = 0;
+    sourceUrl.clear();
+    sourceVariables.clear();
 }
 
 void CTask::loadFile() {
@@ -233,6 +263,39 @@ void CTask::loadFile() {
         chapters->push_back(std::move(entry));
     }
     chapterCount = static_cast<int>(chapters->size());
+    loadSourceFile();
+}
+
+wxString CTask::sourceFilePath() const {
+    return DataFolder + wxFILE_SEP_PATH + wxString::Format("%05ld.source", static_cast<long>(id));
+}
+
+void CTask::saveSourceFile() const {
+    nlohmann::json file = {{"bookSourceUrl", sourceUrl},
+                           {"variables", nlohmann::json(sourceVariables)}};
+    replaceFileAtomically(sourceFilePath(),
+                          file.dump(1, '\t', false, nlohmann::json::error_handler_t::replace) +
+                              "\n");
+}
+
+// A task without a source file is a task of the program's own sites; one
+// whose file does not read keeps no source, and fails like a task of a site
+// that is gone.
+void CTask::loadSourceFile() {
+    std::ifstream in(nativePath(sourceFilePath()), std::ios::binary);
+    if (!in) return;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    nlohmann::json file = nlohmann::json::parse(text, nullptr, false);
+    if (!file.is_object()) {
+        sourceUrl = UnreadableSource;
+        return;
+    }
+    auto url = file.find("bookSourceUrl");
+    sourceUrl = url != file.end() && url->is_string() ? url->get<std::string>() : UnreadableSource;
+    auto variables = file.find("variables");
+    if (variables == file.end() || !variables->is_object()) return;
+    for (const auto& [key, value] : variables->items())
+        if (value.is_string()) sourceVariables[key] = value.get<std::string>();
 }
 
 void CTask::writeChapterFile(int position, const std::string& text) {
@@ -250,4 +313,5 @@ void CTask::removeChapterFiles(size_t count) const {
 void CTask::deleteFiles() {
     removeChapterFiles(chapters->size());
     removeIfPresent(filePath);
+    removeIfPresent(sourceFilePath());
 }

@@ -54,6 +54,11 @@ public:
     // A new task: takes the next task number and writes its task file.
     CTask(const wxString& site, const wxString& title, const wxString& bookUrl,
           const wxString& author, const wxString& size);
+    // A new task of a book source: its source file (which source, by its
+    // address) is written before the task file, so that no task of a source
+    // is ever without it.
+    CTask(const wxString& site, const wxString& title, const wxString& bookUrl,
+          const wxString& author, const wxString& size, const std::string& sourceUrl);
     // The task with this number, read back from its task file; runState 0.
     explicit CTask(int taskId);
     CTask(const CTask& other);
@@ -89,8 +94,14 @@ public:
     // Replaces chapter file `position` with `text` up to its first NUL byte,
     // LF written as CR LF. Not reported when it fails.
     void writeChapterFile(int position, const std::string& text);
-    // Removes every chapter file of the list and the task file.
+    // Removes every chapter file of the list, the task file and the source
+    // file.
     void deleteFiles();
+    // The task's source file: DataFolder + separator + "%05ld.source", a
+    // JSON object with the source's address and the values its rules stored
+    // for the book. Only tasks of book sources have one.
+    wxString sourceFilePath() const;
+    void saveSourceFile() const;
     // DataFolder + separator + "%05ld-%04d.txt".
     wxString chapterFilePath(int position) const;
     // Removes the chapter files 0 … count − 1 that exist.
@@ -121,6 +132,10 @@ public:
     std::unique_ptr<ChapterList> chapters;
     wxString filePath;
     int chapterCount = 0;
+    // The book source the task belongs to (bookSourceUrl, UTF-8), empty for
+    // the program's own sites; and what its rules stored for the book.
+    std::string sourceUrl;
+    CDownEngin::BookVariables sourceVariables;
 
 private:
     // The bytes this copy last saved and where each done mark stands in them.
@@ -142,6 +157,10 @@ private:
     // chapters that are left.
     void recordComplete();
     AttemptEnd downloadChapters(CURL* handle, CDownEngin& down);
+    // The down-engine of the task's site or book source, or null when it
+    // is no longer registered. Owned by the caller.
+    CDownEngin* createDownEngin() const;
+    void loadSourceFile();
 
     void resetFields();
 };

@@ -12,6 +12,7 @@
 #include "cdownevent.h"
 #include "cengin.h"
 #include "csearchevent.h"
+#include "csourceengin.h"
 #include "cthread.h"
 #include "gbk.h"
 #include "settings.h"
@@ -88,6 +89,12 @@ CTask::AttemptEnd CTask::downloadChapters(CURL* handle, CDownEngin& down) {
         if (currentThreadAskedToStop()) return AttemptEnd::Stopped;
         std::unique_ptr<ChapterList> list(down.getChapterList(handle, bookUrl));
         if (!list) throw 1;
+        // What a source's rules stored for the book is kept before the index
+        // that may need it.
+        if (!sourceUrl.empty() && down.bookVariables() != sourceVariables) {
+            sourceVariables = down.bookVariables();
+            saveSourceFile();
+        }
         chapters = std::move(list);
         chapterCount = static_cast<int>(chapters->size());
         stage = STAGE_INDEXED;
@@ -102,7 +109,10 @@ CTask::AttemptEnd CTask::downloadChapters(CURL* handle, CDownEngin& down) {
             ChapterEntry& entry = (*chapters)[static_cast<size_t>(p)];
             if (entry.done) continue;
             if (currentThreadAskedToStop()) return AttemptEnd::Stopped;
-            std::string text = down.getChapterText(handle, gbkToWide(entry.url));
+            const size_t next = static_cast<size_t>(p) + 1;
+            std::string text = down.getChapterText(
+                handle, gbkToWide(entry.url),
+                next < chapters->size() ? gbkToWide((*chapters)[next].url) : wxString());
             writeChapterFile(p, text);
             entry.done = true;
             marks.chapterDone();
@@ -121,7 +131,7 @@ CTask::AttemptEnd CTask::attempt(int& failures) {
     res.handle = curl_easy_init();
     // A site that is no longer registered has no down-engine: the attempt
     // fails like a network failure, so the task ends in the error state.
-    res.down.reset(CEngin::createDownEngin(site));
+    res.down.reset(createDownEngin());
     runState = RUN_ACTIVE;
     try {
         if (res.handle == nullptr || !res.down) throw 1;
@@ -142,6 +152,13 @@ CTask::AttemptEnd CTask::attempt(int& failures) {
         ++failures;
     }
     return AttemptEnd::Finished;
+}
+
+CDownEngin* CTask::createDownEngin() const {
+    if (sourceUrl.empty()) return CEngin::createDownEngin(site);
+    CDownEngin* down = CSourceEngin::createSourceDownEngin(sourceUrl);
+    if (down != nullptr) down->setBookVariables(sourceVariables);
+    return down;
 }
 
 void CTask::recordComplete() {

@@ -13,6 +13,7 @@
 #include "cengin.h"
 #include "cdownevent.h"
 #include "ctask.h"
+#include "csourceengin.h"
 #include "cthread.h"
 #include "settings.h"
 #include "textfile.h"
@@ -41,6 +42,12 @@ std::vector<wxString> chapterFilesOfCompleteTasks(const TaskList& list) {
         if (path == DataFolder + wxFILE_SEP_PATH + wxString::FromUTF8(name)) found.push_back(path);
     }
     return found;
+}
+
+// Whether the task's site engine, or its book source, is there to run it.
+bool siteRegistered(const CTask& task) {
+    if (!task.sourceUrl.empty()) return CSourceEngin::isRegistered(task.sourceUrl);
+    return CEngin::findEngin(task.site) != nullptr;
 }
 
 }  // namespace
@@ -86,7 +93,7 @@ void TaskList::start(int id) {
     }
     recount();
     if (downloading >= TaskCount) return;
-    if (CEngin::findEngin(t->site) == nullptr) {
+    if (!siteRegistered(*t)) {
         t->runState = RUN_ERROR;
         return;
     }
