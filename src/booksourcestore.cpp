@@ -4,13 +4,17 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 
+#include <curl/curl.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include "cengin.h"
 #include "ctask.h"
 #include "gbk.h"
+#include "sourceurl.h"
 #include "textfile.h"
 
 namespace {
@@ -55,6 +59,25 @@ std::vector<std::string> sourceGroupsOf(const std::string& groupField) {
         }
     }
     return groups;
+}
+
+std::string downloadSourceFile(const std::string& address) {
+    HttpRequest request;
+    request.url = resolveUrl("", address);
+    if (request.url.empty()) throw std::runtime_error("not an http or https address: " + address);
+    std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+    if (!handle) throw std::runtime_error("no network handle");
+    HttpResponse response;
+    try {
+        response = CEngin::fetch(handle.get(), request);
+    } catch (int code) {
+        if (code == 2) throw;
+        throw std::runtime_error("cannot fetch " + request.url);
+    }
+    if (response.status >= 400)
+        throw std::runtime_error("HTTP " + std::to_string(response.status) + " from " +
+                                 request.url);
+    return response.body;
 }
 
 BookSourceStore::BookSourceStore(const wxString& path) : m_path(path) {}

@@ -69,5 +69,11 @@ private:
     bool m_damaged = false;
 };
 
+// The text of a source file shared as a link: fetched like any page (http
+// or https only, the body limit, redirects limited). Throws
+// std::runtime_error saying what went wrong; the integer 2 when the calling
+// worker thread is asked to stop.
+std::string downloadSourceFile(const std::string& address);
+
 // The groups a bookSourceGroup names.
 std::vector<std::string> sourceGroupsOf(const std::string& groupField);

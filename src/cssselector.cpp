@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include <boost/regex.hpp>
 #include <libxml/tree.h>
 
 #include "htmldocument.h"
+#include "javaregex.h"
 
 namespace {
 
@@ -182,26 +182,24 @@ public:
 using EvaluatorPtr = std::unique_ptr<const Evaluator>;
 using Evaluators = std::vector<EvaluatorPtr>;
 
-// A Java-style regular expression run on Boost.Regex.
+// A selector's regular expression, with Java's meaning (by character).
 class Pattern {
 public:
-    // Throws boost::regex_error when Boost does not take the expression.
-    explicit Pattern(const std::string& expression)
-        : m_regex(expression,
-                  boost::regex::perl | boost::regex::no_mod_m | boost::regex::no_mod_s) {}
+    // Throws JavaRegexError when the expression does not compile.
+    explicit Pattern(const std::string& expression) : m_regex(expression) {}
 
-    // Whether the expression matches anywhere in text. A search that Boost
-    // gives up on (too complex, out of memory) finds nothing.
+    // Whether the expression matches anywhere in text. A search that would
+    // run without end finds nothing.
     bool findsIn(const std::string& text) const {
         try {
-            return boost::regex_search(text, m_regex);
-        } catch (const std::runtime_error&) {
+            return m_regex.search(text);
+        } catch (const RegexTooComplex&) {
             return false;
         }
     }
 
 private:
-    boost::regex m_regex;
+    JavaRegex m_regex;
 };
 
 class AnyElement : public Evaluator {
@@ -765,7 +763,9 @@ bool isNameChar(char c) {
 // :has() and :is() are read by a parser of their own, one level deeper.
 class SelectorParser {
 public:
-    SelectorParser(std::string_view text, int nesting) : m_text(text), m_nesting(nesting) {}
+    // `whole` is the selector the text is part of, for error messages.
+    SelectorParser(std::string_view text, int nesting, std::string_view whole)
+        : m_text(text), m_whole(whole), m_nesting(nesting) {}
 
     EvaluatorPtr parseGroup() {
         skipWhitespace();
@@ -994,7 +994,7 @@ private:
     EvaluatorPtr parseNested(const std::string& text) const {
         if (m_nesting + 1 > MaxNesting)
             fail("selectors nested more than " + std::to_string(MaxNesting) + " deep");
-        return SelectorParser(text, m_nesting + 1).parseGroup();
+        return SelectorParser(text, m_nesting + 1, m_whole).parseGroup();
     }
 
     // Compiled now, so that an expression Boost does not take fails the
@@ -1102,11 +1102,13 @@ private:
     std::string unexpected() const { return std::string("unexpected '") + peek() + "'"; }
 
     [[noreturn]] void fail(const std::string& reason) const {
-        throw CssSelectorError("CSS selector \"" + std::string(m_text) + "\": " + reason +
-                               " at offset " + std::to_string(m_pos));
+        std::string where = " at offset " + std::to_string(m_pos);
+        if (m_nesting > 0) where += " of \"" + std::string(m_text) + "\"";
+        throw CssSelectorError("CSS selector \"" + std::string(m_whole) + "\": " + reason + where);
     }
 
     std::string_view m_text;
+    std::string_view m_whole;
     size_t m_pos = 0;
     int m_nesting;
 };
@@ -1125,7 +1127,7 @@ struct CssSelector::Impl {
 };
 
 CssSelector::CssSelector(const std::string& selector) : m_impl(std::make_unique<Impl>()) {
-    m_impl->evaluator = SelectorParser(selector, 0).parseGroup();
+    m_impl->evaluator = SelectorParser(selector, 0, selector).parseGroup();
 }
 
 CssSelector::~CssSelector() = default;

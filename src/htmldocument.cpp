@@ -1,5 +1,7 @@
 #include "htmldocument.h"
 
+#include <cctype>
+
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -536,13 +538,54 @@ private:
     std::string m_text;
 };
 
+// The parser's time grows with the square of the nesting depth, and a page
+// that opens elements without end (hostile, or broken) would hold a worker
+// for minutes. No page of a site nests anywhere near this deep; what lies
+// past that depth is left out. Elements that close themselves (void ones,
+// and those a next sibling closes: p, li, dd, tr, …) do not count.
+constexpr int MaxNesting = 10000;
+
+bool closesItself(const std::string& name) {
+    static const char* const Names[] = {
+        "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
+        "source", "track", "wbr", "p", "li", "dd", "dt", "tr", "td", "th", "option", "optgroup",
+        "tbody", "thead", "tfoot", "colgroup", "rb", "rt", "rp", "rtc", "basefont", "frame",
+        "keygen", "image", "isindex"};
+    for (const char* n : Names)
+        if (name == n) return true;
+    return false;
+}
+
+size_t withinNestingLimit(const std::string& html) {
+    int depth = 0;
+    for (size_t i = html.find('<'); i != std::string::npos; i = html.find('<', i + 1)) {
+        bool closing = i + 1 < html.size() && html[i + 1] == '/';
+        size_t start = i + (closing ? 2 : 1);
+        size_t end = start;
+        while (end < html.size() && std::isalnum(static_cast<unsigned char>(html[end]))) ++end;
+        if (end == start) continue;
+        std::string name = html.substr(start, end - start);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (closesItself(name)) continue;
+        if (closing) {
+            if (depth > 0) --depth;
+            continue;
+        }
+        size_t close = html.find('>', end);
+        if (close != std::string::npos && close > 0 && html[close - 1] == '/') continue;
+        if (++depth > MaxNesting) return i;
+    }
+    return html.size();
+}
+
 }  // namespace
 
 HtmlDocument::HtmlDocument(const std::string& utf8) {
     initLibXml();
     const bool repair = needsRepair(utf8);
     const std::string repaired = repair ? repairedUtf8(utf8) : std::string();
-    const std::string& input = repair ? repaired : utf8;
+    const std::string& whole = repair ? repaired : utf8;
+    const std::string input = whole.substr(0, withinNestingLimit(whole));
 
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;  // the errors are never read; do not keep them

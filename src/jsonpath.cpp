@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/regex.hpp>
 #include <nlohmann/json.hpp>
+
+#include "javaregex.h"
 
 using Json = nlohmann::json;
 
@@ -66,7 +67,7 @@ struct Filter {
     Operand left;               // Test, Comparison
     Compare op = Compare::Equal;
     Operand right;         // Comparison other than Matches
-    boost::regex pattern;  // Matches
+    std::optional<JavaRegex> pattern;  // Matches
 };
 
 bool isDefinite(const std::vector<Step>& steps) {
@@ -142,7 +143,7 @@ private:
     std::optional<Compare> parseOperator();
     Operand parseOperand(int nesting);
     Json parseNumberLiteral();
-    boost::regex parseRegex();
+    JavaRegex parseRegex();
     int deeper(int nesting) const;
 
     bool atEnd() const { return m_pos >= m_text.size(); }
@@ -492,9 +493,8 @@ Json PathParser::parseNumberLiteral() {
     return number;
 }
 
-// "/pattern/flags": Perl syntax, flags i, m, s and x; like Java's, '.' does
-// not match a line feed nor '^' and '$' match at line ends unless asked.
-boost::regex PathParser::parseRegex() {
+// "/pattern/flags": flags i, m, s and x; Java's meaning, by character.
+JavaRegex PathParser::parseRegex() {
     if (!take('/')) fail("=~ needs a /regex/");
     std::string pattern;
     for (;;) {
@@ -504,29 +504,25 @@ boost::regex PathParser::parseRegex() {
         pattern += c;
         if (c == '\\' && !atEnd()) pattern += m_text[m_pos++];
     }
-    boost::regex::flag_type flags = boost::regex::perl;
-    bool dotAll = false;
-    bool multiLine = false;
+    bool ignoreCase = false;
+    std::string inlineFlags;
     for (; !atEnd() && std::isalpha(static_cast<unsigned char>(peek())); ++m_pos) {
         char flag = peek();
-        if (flag == 'i') {
-            flags |= boost::regex::icase;
-        } else if (flag == 'x') {
-            flags |= boost::regex::mod_x;
-        } else if (flag == 'm' || flag == 's') {
-            (flag == 'm' ? multiLine : dotAll) = true;
-        } else {
+        if (flag == 'i')
+            ignoreCase = true;
+        else if (flag == 'm' || flag == 's' || flag == 'x')
+            inlineFlags += flag;
+        else
             fail(std::string("unknown regex flag '") + flag + "'");
-        }
     }
-    flags |= dotAll ? boost::regex::mod_s : boost::regex::no_mod_s;
-    if (!multiLine) flags |= boost::regex::no_mod_m;
+    if (!inlineFlags.empty()) pattern = "(?" + inlineFlags + ")" + pattern;
     try {
-        return boost::regex(pattern, flags);
-    } catch (const boost::regex_error& e) {
+        return JavaRegex(pattern, ignoreCase);
+    } catch (const JavaRegexError& e) {
         fail(std::string("bad regex: ") + e.what());
     }
 }
+
 
 bool PathParser::take(char c) {
     if (atEnd() || m_text[m_pos] != c) return false;
@@ -600,10 +596,10 @@ bool ordered(Compare op, const Json& a, const Json& b) {
     }
 }
 
-bool wholeMatch(const boost::regex& pattern, const std::string& text) {
+bool wholeMatch(const JavaRegex& pattern, const std::string& text) {
     try {
-        return boost::regex_match(text, pattern);
-    } catch (const std::exception&) {
+        return pattern.fullMatch(text);
+    } catch (const RegexTooComplex&) {
         return false;  // too complex to decide: no match
     }
 }
@@ -761,7 +757,7 @@ bool Evaluator::compares(const Filter& filter, const Json& node) const {
     if (!resolve(filter.left, node, left)) return false;
     if (filter.op == Compare::Matches) {
         return left.value->is_string() &&
-               wholeMatch(filter.pattern, left.value->get_ref<const std::string&>());
+               wholeMatch(*filter.pattern, left.value->get_ref<const std::string&>());
     }
     Resolved right;
     if (!resolve(filter.right, node, right)) return false;

@@ -25,14 +25,16 @@ public:
 // `[?(…)]` and `length()` (or `size()`) at the end of a path.
 //
 // Filters: on an array they keep the elements that pass; on an object they
-// keep the object itself when it passes. Operands are `@…` and `$…` paths
-// and 'string', "string", number, true, false and null literals; a path
-// operand stands for the one value it selects. `==` and `!=` compare values
-// of the same type (1 is not '1'), `<` `<=` `>` `>=` numbers with numbers
-// and strings with strings, `=~ /regex/i` matches a whole string (Perl
-// syntax); a comparison with a missing operand is false, `!=` included. A
-// path alone tests that it selects something. `&&`, `||`, `!` and
-// parentheses combine them.
+// keep the object itself when it passes; after '..' they keep every value at
+// or below the node that passes. Operands are `@…` and `$…` paths and
+// 'string', "string", number, true, false and null literals; a path operand
+// stands for the one value it selects. `==` and `!=` compare values of the
+// same type (1 is not '1'), `<` `<=` `>` `>=` numbers with numbers and
+// strings with strings (by UTF-8 bytes), `=~ /regex/i` matches a whole
+// string (Perl syntax on bytes: '.' is one byte of a Chinese character; a
+// pattern too complex to decide matches nothing). A comparison with a
+// missing operand is false, `!=` included. A path alone tests that it
+// selects something. `&&`, `||`, `!` and parentheses combine them.
 //
 // Object members come in the order nlohmann::json keeps them (by name), so
 // "document order" is that order for objects.

@@ -13,6 +13,7 @@
 #include "cengin.h"
 #include "cdownevent.h"
 #include "ctask.h"
+#include "booksourcestore.h"
 #include "csourceengin.h"
 #include "cthread.h"
 #include "settings.h"
@@ -59,6 +60,9 @@ TaskList::TaskList() {
     loadIndex();
     SettingsFile = defaultSettingsFile();
     loadSettings();
+    m_sources = std::make_unique<BookSourceStore>(BookSourceStore::defaultPath());
+    m_sources->load();
+    registerSources();
     // Writes cut off by a crash or a kill leave their temporary files; the
     // files they were replacing are whole, so the leftovers only take room.
     removeLeftoverTemporaryFiles(DataFolder);
@@ -69,6 +73,8 @@ TaskList::TaskList() {
 
 TaskList::~TaskList() {
     for (CTask* task : tasks) delete task;
+    // The engines of this list's sources go with it.
+    CEngin::setSourceEngines({});
 }
 
 void TaskList::append(CTask* task) { tasks.push_back(task); }
@@ -178,6 +184,30 @@ void TaskList::loadIndex() {
         int id = 0;
         if (!reader.next(line) || !parseLeadingInt(line, id)) break;
         tasks.push_back(new CTask(id));
+    }
+}
+
+void TaskList::registerSources() {
+    std::vector<std::shared_ptr<const BookSource>> sources;
+    std::vector<std::string> names;
+    for (const auto& source : m_sources->sources()) {
+        sources.push_back(source);
+        names.push_back(m_sources->displayName(*source));
+    }
+    CSourceEngin::registerSources(sources, names);
+}
+
+void TaskList::sourcesChanged() {
+    registerSources();
+    for (CTask* t : tasks) {
+        if (t->sourceUrl.empty() || t->stage == STAGE_COMPLETE) continue;
+        if (!siteRegistered(*t)) {
+            if (CThread::isRunning(t->id)) stop(t->id);
+            t->runState = RUN_ERROR;
+            m_withoutSource.insert(t->id);
+        } else if (m_withoutSource.erase(t->id) != 0 && t->runState == RUN_ERROR) {
+            t->runState = RUN_WAITING;
+        }
     }
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <memory>
+#include <set>
 #include <vector>
 
 #include <wx/string.h>
 
+class BookSourceStore;
 class CTask;
 
 // The task index file: DataFolder + "TMF.cfg". Set by the task list.
@@ -47,6 +50,14 @@ public:
 
     void saveIndex() const;
     void loadIndex();
+
+    // The imported book sources (loaded with the tasks).
+    BookSourceStore& sources() { return *m_sources; }
+    // After the sources changed (imported, switched, removed): registers
+    // the engines of the usable, enabled ones, stops the tasks of sources
+    // that went (as a pause does) and shows them failed, and lets those of
+    // sources that came back wait for their turn again.
+    void sourcesChanged();
     // Posts a completion event for every complete task, last first.
     void announceCompleted();
 
@@ -55,4 +66,11 @@ public:
     int downloading = 0;
     int errors = 0;
     int completed = 0;
+
+private:
+    void registerSources();
+
+    std::unique_ptr<BookSourceStore> m_sources;
+    // Tasks put in the error state because their source went.
+    std::set<int> m_withoutSource;
 };

@@ -159,6 +159,19 @@ TEST(CssSelector, SearchesFromTheRootItsIncluded) {
     EXPECT_EQ("html", selectIds(":root", reinterpret_cast<xmlNode*>(document.doc())));
 }
 
+TEST(CssSelector, ChainsWithMixedCombinatorsTryEveryAncestor) {
+    HtmlDocument document(
+        "<section><div id=o><div id=i><p id=q>x</p></div></div></section>"
+        "<div id=z><p id=r>y</p></div>");
+    const Case cases[] = {
+        {"section > div p", "q"},  // the nearest div fails, the one above it fits
+        {"section > div > div > p", "q"}, {"section div div p", "q"},
+        {"section ~ div p", "r"},         {"div:not(section > div) > p", "q r"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, selectIds(c.selector, document.root())) << c.selector;
+}
+
 TEST(CssSelector, RejectsWhatIsNotASelector) {
     const std::string cases[] = {
         "",

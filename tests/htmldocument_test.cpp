@@ -121,13 +121,25 @@ TEST(HtmlDocument, LargeAndDeepPagesParse) {
     EXPECT_EQ(5000u, evaluate(large, "//dl/dd/a").size());
     EXPECT_EQ("第4999章", elementText(evaluate(large, "//dd[5000]/a").at(0)));
 
+    // Deep nesting is taken as far as any site goes (the walks over the
+    // tree need no stack for it); what lies past that is left out, since
+    // the parser's time grows with the square of the depth.
     std::string deep;
-    for (int i = 0; i < 20000; ++i) deep += "<div>";
+    for (int i = 0; i < 9000; ++i) deep += "<div>";
     deep += "bottom";
     HtmlDocument nested(deep);
     EXPECT_EQ("bottom", elementText(nested.root()));
     EXPECT_EQ("bottom", elementToText(nested.root()));
     EXPECT_NE(std::string::npos, outerHtml(nested.root()).find("<div>bottom</div>"));
+
+    std::string hostile;
+    for (int i = 0; i < 200000; ++i) hostile += "<div><span>";
+    hostile += "bottom";
+    HtmlDocument cut(hostile);
+    EXPECT_EQ("", elementText(cut.root()));
+    size_t kept = evaluate(cut, "//span").size();
+    EXPECT_GT(kept, 4000u);
+    EXPECT_LE(kept, 5000u);
 }
 
 TEST(ElementText, NormalisesWhitespaceAndSeparatesBlocks) {

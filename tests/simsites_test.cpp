@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -17,6 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "cengin.h"
+#include "gbk.h"
+#include "simexpected.h"
+#include "simsiteshuhaige.h"
+#include "simsitexinghe.h"
+#include "simsitezhulin.h"
 
 namespace {
 
@@ -97,6 +103,25 @@ public:
         Transfer t = perform(url, 10000);
         curl_easy_setopt(m_curl, CURLOPT_MIMEPOST, nullptr);
         curl_mime_free(form);
+        return t;
+    }
+
+    // A POST of body as it is when body is not empty, else a GET; with
+    // extra header lines ("Name: value").
+    Transfer send(const std::string& url, const std::string& body,
+                  const std::vector<std::string>& headers) {
+        curl_slist* list = nullptr;
+        for (const std::string& line : headers) list = curl_slist_append(list, line.c_str());
+        curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, list);
+        if (body.empty()) {
+            curl_easy_setopt(m_curl, CURLOPT_HTTPGET, 1L);
+        } else {
+            curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+            curl_easy_setopt(m_curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        }
+        Transfer t = perform(url, 10000);
+        curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, nullptr);
+        curl_slist_free_all(list);
         return t;
     }
 
@@ -605,6 +630,436 @@ TEST_F(SimSitesTest, StopClosesIdleConnectionsAndTheSitesCanStartAgain) {
     m_sites.start();
     Client again(m_sites.proxyUrl());
     EXPECT_EQ(200, again.get(bookUrl(10001)).status);
+}
+
+// The sites that readers reach through book sources. The tests read their
+// pages with patterns of their own, not with the sources' rules, and check
+// them against the catalogue and the expected texts.
+
+const char* const SourceSiteNames[] = {"shuhaige", "qingyun", "xinghe", "zhulin"};
+const std::string XingheClient =
+    std::string(SimSiteXinghe::ClientHeader) + ": " + SimSiteXinghe::ClientValue;
+
+// How the tests find things on one site's pages. Patterns run on UTF-8
+// text; a format (boost's "$1") makes a link from a pattern's match.
+struct SourceSiteReading {
+    const char* site;
+    bool gbk;
+    const char* hitPattern;  // one search hit
+    const char* hitFormat;
+    const char* tocPattern;  // on the book's page: the index address; empty: the page itself
+    const char* tocFormat;
+    const char* entryPattern;  // one index entry
+    const char* entryFormat;
+    int entryTitle;           // the group that holds the entry's title
+    const char* nextPattern;  // the next page's link ($1); empty: there is none
+    const char* textPattern;  // a chapter page's text block ($1)
+};
+
+const SourceSiteReading SourceReadings[] = {
+    {"shuhaige", true, R"re(<td class="odd"><a href="([^"]+)">)re", "$1", "", "",
+     R"re(<dd><a href="([^"]+)">([^<]*)</a></dd>)re", "$1", 2,
+     R"re(<a href="([^"]+)">下一页</a>)re", R"re(<div id="content">([\s\S]*?)</div>)re"},
+    {"qingyun", false, R"re(<h3 class="title"><a href="([^"]+)">)re", "$1", "", "",
+     R"re(<td><a href="([^"]+)">([^<]*)</a></td>)re", "$1", 2, "",
+     R"re(<div id="chaptercontent" class="content">([\s\S]*?)</div>)re"},
+    {"xinghe", false, R"re(\{"id":(\d+),)re", "/api/book/$1", R"re("data":\{"id":(\d+),)re",
+     "/api/book/$1/toc", R"re("cid":(\d+),"bookId":(\d+),"title":"([^"]*)")re",
+     "/api/chapter/$2/$1", 3, "", R"re("content":"((?:[^"\\]|\\.)*)")re"},
+    {"zhulin", false, R"re(<h4 class="bookname"><a href="([^"]+)">)re", "$1",
+     R"re(<div id="info" data-bid="([^"]+)">)re", "/toc/$1.html",
+     R"re(<li><a href="([^"]+)">([^<]*)</a></li>)re", "$1", 2, "",
+     R"re(<div (?:id="txt"|class="txt" id="booktxt")>([\s\S]*?)</div>)re"},
+};
+
+const SourceSiteReading& readingOf(const std::string& site) {
+    for (const SourceSiteReading& r : SourceReadings)
+        if (site == r.site) return r;
+    throw std::invalid_argument(site);
+}
+
+// link resolved against the address of the page that holds it.
+std::string resolve(const std::string& base, const std::string& link) {
+    if (link.rfind("http://", 0) == 0) return link;
+    const size_t pathStart = base.find('/', 7);
+    const std::string origin = base.substr(0, pathStart);
+    std::string path = base.substr(pathStart, base.find('?') - pathStart);
+    path = link[0] == '/' ? link : path.substr(0, path.rfind('/') + 1) + link;
+    std::vector<std::string> segments;
+    size_t start = 1;
+    for (;;) {
+        size_t end = path.find('/', start);
+        std::string segment = path.substr(start, end - start);
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();
+            if (end == std::string::npos) segments.push_back("");
+        } else if (segment != "." || end == std::string::npos) {
+            segments.push_back(segment == "." ? "" : segment);
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    std::string out = origin;
+    for (const std::string& segment : segments) out += "/" + segment;
+    return out;
+}
+
+// A JSON string literal's content as UTF-8 (the escapes the API writes).
+std::string jsonUnescaped(const std::string& literal) {
+    std::string out;
+    for (size_t i = 0; i < literal.size(); ++i) {
+        if (literal[i] != '\\' || i + 1 >= literal.size()) {
+            out += literal[i];
+            continue;
+        }
+        const char c = literal[++i];
+        if (c == 'n') {
+            out += '\n';
+        } else if (c == 'u' && i + 4 < literal.size()) {
+            unsigned code =
+                static_cast<unsigned>(std::stoul(literal.substr(i + 1, 4), nullptr, 16));
+            i += 4;
+            if (code >= 0xD800 && code < 0xDC00 && literal.compare(i + 1, 2, "\\u") == 0) {
+                unsigned low =
+                    static_cast<unsigned>(std::stoul(literal.substr(i + 3, 4), nullptr, 16));
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                i += 6;
+            }
+            if (code < 0x80) {
+                out += static_cast<char>(code);
+            } else if (code < 0x800) {
+                out += static_cast<char>(0xC0 | (code >> 6));
+                out += static_cast<char>(0x80 | (code & 0x3F));
+            } else if (code < 0x10000) {
+                out += static_cast<char>(0xE0 | (code >> 12));
+                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (code & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | (code >> 18));
+                out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (code & 0x3F));
+            }
+        } else {
+            out += c;  // \" \\ \/
+        }
+    }
+    return out;
+}
+
+// What a reader keeps of a text block: one line per paragraph, trimmed, in
+// GBK, each followed by CR LF.
+std::string storedText(const std::string& block, bool html) {
+    std::string text = block;
+    if (html) {
+        text = boost::regex_replace(text, boost::regex(R"re(<br\s*/?>|</?p\b[^>]*>)re"), "\n");
+        text = boost::regex_replace(text, boost::regex("<[^>]*>"), "");
+        const std::pair<const char*, const char*> entities[] = {
+            {"&nbsp;", " "}, {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+        for (const auto& e : entities)
+            text = boost::regex_replace(text, boost::regex(e.first), e.second,
+                                        boost::regex_constants::format_literal);
+    }
+    std::string stored;
+    const boost::regex edges("^(?:\\s|\xC2\xA0|\xE3\x80\x80)+|(?:\\s|\xC2\xA0|\xE3\x80\x80)+$");
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+        std::string line = boost::regex_replace(text.substr(start, end - start), edges, "");
+        line = utf8ToGbkString(line);
+        if (!line.empty()) stored += line + "\r\n";
+        start = end + 1;
+    }
+    return stored;
+}
+
+class SourceSitesTest : public SimSitesTest {
+protected:
+    void SetUp() override {
+        SimSitesTest::SetUp();
+        SimCatalogue& books = m_sites.catalogue();
+        m_bellAuthor = books.addBook({"书源测试之剑", "风铃客", std::nullopt, {}, 2, {}});
+        m_bellTitle = books.addBook({"风铃之书", "甲某", std::string("4321"), {}, 2, {}});
+        m_single = books.addBook({"孤本", "乙某", std::nullopt, {}, 2, {}});
+        m_long = books.addBook({"长篇连载", "丙某", std::nullopt, {}, 45, {}});
+    }
+
+    // A page of a site as UTF-8: GBK pages converted, xinghe asked with its
+    // client header.
+    Transfer fetch(const std::string& site, const std::string& url) {
+        Transfer t = m_client->send(url, "", {XingheClient});
+        if (readingOf(site).gbk) t.body = gbkToUtf8(t.body);
+        return t;
+    }
+
+    int m_bellAuthor = 0, m_bellTitle = 0, m_single = 0, m_long = 0;
+};
+
+std::string gbkForm(const std::string& keyword, const std::string& type) {
+    const std::string gbk = utf8ToGbkString(keyword);
+    return "searchkey=" + escaped(gbk) + "&searchtype=" + type;
+}
+
+TEST_F(SourceSitesTest, SearchesFindTitlesAndAuthorsAndLeadToTheBookUrl) {
+    const std::string shuhaigeSearch = "http://www.shuhaige.test/modules/article/search.php";
+    const std::vector<int> bells = {m_bellAuthor, m_bellTitle};
+    struct Case {
+        const char* site;
+        std::string url;
+        std::string body;
+        std::vector<std::string> headers;
+        long status;
+        std::vector<int> ids;  // the hits in order, or the one a redirect leads to
+        std::string holds;
+    } cases[] = {
+        {"shuhaige", shuhaigeSearch, gbkForm("风铃", "all"), {}, 200, bells, "class=\"grid\""},
+        {"shuhaige", shuhaigeSearch, gbkForm("孤本", "all"), {}, 200, {m_single}, "<th"},
+        {"shuhaige", shuhaigeSearch, gbkForm("风铃", "articlename"), {}, 200, {m_bellTitle}, ""},
+        // A keyword sent in UTF-8 means other characters to a GBK site.
+        {"shuhaige",
+         shuhaigeSearch,
+         "searchkey=" + escaped("风铃") + "&searchtype=all",
+         {},
+         200,
+         {},
+         "blocknote"},
+        {"qingyun",
+         "http://www.qingyun.test/search.php?q=" + escaped("风铃"),
+         "",
+         {},
+         200,
+         bells,
+         "result-list"},
+        {"qingyun",
+         "http://www.qingyun.test/search.php?q=" + escaped("孤本"),
+         "",
+         {},
+         302,
+         {m_single},
+         ""},
+        {"qingyun",
+         "http://www.qingyun.test/search.php?q=" + escaped("无此书"),
+         "",
+         {},
+         200,
+         {},
+         "没有找到"},
+        {"xinghe",
+         "http://api.xinghe.test/api/search?kw=" + escaped("风铃") + "&page=1",
+         "",
+         {XingheClient},
+         200,
+         bells,
+         R"({"code":0,"msg":"ok","data":{"total":2,"page":1,"books":[)"},
+        {"xinghe",
+         "http://api.xinghe.test/api/search?kw=" + escaped("风铃") + "&page=2",
+         "",
+         {XingheClient},
+         200,
+         {},
+         R"("books":[]})"},
+        {"xinghe",
+         "http://api.xinghe.test/api/search?kw=" + escaped("风铃") + "&page=1",
+         "",
+         {},
+         403,
+         {},
+         R"("code":403)"},
+        {"zhulin",
+         "http://www.zhulin.test/search.html?searchkey=" + escaped("风铃"),
+         "",
+         {},
+         200,
+         bells,
+         "result-list"},
+    };
+    for (const Case& c : cases) {
+        const SourceSiteReading& reading = readingOf(c.site);
+        Transfer t = m_client->send(c.url, c.body, c.headers);
+        const std::string what = std::string(c.site) + " " + c.url + " " + c.body;
+        ASSERT_EQ(c.status, t.status) << what;
+        const std::string page = reading.gbk ? gbkToUtf8(t.body) : t.body;
+        EXPECT_NE(std::string::npos, page.find(c.holds)) << what;
+        std::vector<std::string> hits;
+        boost::smatch location;
+        if (boost::regex_search(t.headers, location, boost::regex(R"(Location: ([^\r\n]+))")))
+            hits.push_back(resolve(c.url, location[1]));
+        for (const boost::smatch& m : allMatches(page, reading.hitPattern))
+            hits.push_back(resolve(c.url, m.format(reading.hitFormat)));
+        std::vector<std::string> expected;
+        for (int id : c.ids) expected.push_back(m_sites.bookUrl(c.site, id));
+        EXPECT_EQ(expected, hits) << what;
+        if (std::string(c.site) == "xinghe") {
+            EXPECT_NE(std::string::npos, t.headers.find("application/json; charset=utf-8"));
+        }
+    }
+
+    // zhulin's two row templates: the author marked by a class, then by <em>.
+    const std::string rows =
+        get("http://www.zhulin.test/search.html?searchkey=" + escaped("风铃")).body;
+    EXPECT_TRUE(matches(rows, R"re(<span class="author">风铃客</span>[\s\S]*<em>甲某</em>)re"));
+    const std::string listing = get("http://sites.tomeferry.test/").body;
+    for (const char* site : SourceSiteNames)
+        EXPECT_NE(std::string::npos, listing.find(m_sites.bookUrl(site, m_long))) << site;
+}
+
+TEST_F(SourceSitesTest, IndexesListEveryChapterOnceAndEndAtTheirOwnAddress) {
+    for (const SourceSiteReading& reading : SourceReadings) {
+        const std::string bookUrl = m_sites.bookUrl(reading.site, m_long);
+        Transfer book = fetch(reading.site, bookUrl);
+        ASSERT_EQ(200, book.status) << reading.site;
+        std::string url = bookUrl;
+        boost::smatch toc;
+        if (*reading.tocPattern) {
+            ASSERT_TRUE(boost::regex_search(book.body, toc, boost::regex(reading.tocPattern)))
+                << reading.site;
+            url = resolve(bookUrl, toc.format(reading.tocFormat));
+        }
+        std::vector<std::string> pages, links, titles;
+        for (;;) {
+            ASSERT_LT(pages.size(), 10u) << reading.site;
+            pages.push_back(url);
+            const std::string page = fetch(reading.site, url).body;
+            for (const boost::smatch& m : allMatches(page, reading.entryPattern)) {
+                links.push_back(resolve(url, m.format(reading.entryFormat)));
+                titles.push_back(m[reading.entryTitle]);
+            }
+            boost::smatch next;
+            if (!*reading.nextPattern ||
+                !boost::regex_search(page, next, boost::regex(reading.nextPattern)))
+                break;
+            const std::string nextUrl = resolve(url, next[1]);
+            if (nextUrl == url) break;  // the last page links to itself
+            url = nextUrl;
+        }
+        std::vector<std::string> expectedLinks, expectedTitles;
+        for (int n = 1; n <= 45; ++n) {
+            expectedLinks.push_back(m_sites.chapterUrl(reading.site, m_long, n));
+            expectedTitles.push_back(m_sites.catalogue().chapter(m_long, n).title);
+        }
+        EXPECT_EQ(expectedLinks, links) << reading.site;
+        EXPECT_EQ(expectedTitles, titles) << reading.site;
+        const size_t expectedPages = std::string(reading.site) == "shuhaige" ? 3 : 1;
+        EXPECT_EQ(expectedPages, pages.size()) << reading.site;
+        if (expectedPages == 3) {
+            EXPECT_EQ(bookUrl, pages[0]);
+            EXPECT_EQ(bookUrl + "index_3.html", pages[2]);
+        }
+    }
+    // The index addresses need what the book's page gives: zhulin's key.
+    EXPECT_EQ(404, get("http://www.zhulin.test/toc/" + std::to_string(m_long) + ".html").status);
+    EXPECT_EQ(200,
+              get("http://www.zhulin.test/toc/" + SimSiteZhulin::bookKey(m_long) + ".html").status);
+}
+
+TEST_F(SourceSitesTest, ChapterPagesTogetherHoldExactlyTheExpectedText) {
+    const std::string ad = SimSiteShuhaige::AdLine;
+    const boost::regex adPattern("一秒记住【书海阁】[^<]*无弹窗免费阅读！");
+    struct Chapter {
+        int book;
+        int number;
+    };
+    // 10004's last chapter is paid on the other sites; 45 is a last chapter.
+    const Chapter chapters[] = {{m_long, 1}, {m_long, 2}, {m_long, 45}, {10004, 5}};
+    for (const SourceSiteReading& reading : SourceReadings) {
+        for (const Chapter& c : chapters) {
+            const std::string what = std::string(reading.site) + " " + std::to_string(c.book) +
+                                     "/" + std::to_string(c.number);
+            std::string url = m_sites.chapterUrl(reading.site, c.book, c.number);
+            std::string stored;
+            int pages = 0;
+            for (;;) {
+                Transfer t = fetch(reading.site, url);
+                ASSERT_EQ(200, t.status) << what;
+                ++pages;
+                boost::smatch block;
+                ASSERT_TRUE(boost::regex_search(t.body, block, boost::regex(reading.textPattern)))
+                    << what;
+                std::string text = block[1];
+                if (std::string(reading.site) == "xinghe") {
+                    stored += storedText(jsonUnescaped(text), false);
+                    EXPECT_EQ(std::string::npos, t.body.find("\xF0\x9F\x98\x80")) << what;
+                    break;
+                }
+                if (reading.gbk) {
+                    EXPECT_NE(std::string::npos, text.find(ad)) << what;
+                    text = boost::regex_replace(text, adPattern, "");
+                }
+                stored += storedText(text, true);
+                boost::smatch next;
+                if (!*reading.nextPattern ||
+                    !boost::regex_search(t.body, next, boost::regex(reading.nextPattern)))
+                    break;
+                const std::string nextUrl = resolve(url, next[1]);
+                SimBook book = *m_sites.catalogue().book(c.book);
+                const std::string after =
+                    c.number < book.chapterCount
+                        ? m_sites.chapterUrl(reading.site, c.book, c.number + 1)
+                        : m_sites.bookUrl(reading.site, c.book);
+                if (nextUrl == after) break;
+                ASSERT_LT(pages, 2) << what;
+                url = nextUrl;
+            }
+            EXPECT_EQ(reading.gbk ? 2 : 1, pages) << what;
+            EXPECT_EQ(
+                simExpectedSourceChapterText(m_sites.catalogue(), reading.site, c.book, c.number),
+                stored)
+                << what;
+        }
+    }
+    // Characters GBK lacks reach the reader on the UTF-8 sites.
+    EXPECT_NE(std::string::npos,
+              get(m_sites.chapterUrl("qingyun", m_long, 1)).body.find("\xE2\x82\xAC"));
+    EXPECT_NE(std::string::npos,
+              m_client->send(m_sites.chapterUrl("xinghe", m_long, 1), "", {XingheClient})
+                  .body.find("\\ud83d\\ude00"));
+}
+
+TEST(SimExpected, SourceTextsAreTheTrimmedParagraphsInGbk) {
+    SimCatalogue catalogue({1, 0, 0}, {"qingyun"});
+    int id = catalogue.addBook(
+        {"书",
+         "人",
+         std::nullopt,
+         {chapterOf("第一章 开始",
+                    "&nbsp;&nbsp;第一段<br />\xE3\x80\x80第二段&quot;引&quot;<P class=\"x\">"
+                    "<font color=\"red\">红字</font>\n\xF0\x9F\x98\x80\n<br><br>"
+                    "\xE2\x82\xAC末段 &amp; &lt;完&gt;&#33;\xC2\xA0"),
+          chapterOf("第二章", "")},
+         0,
+         {}});
+    const std::string first = utf8ToGbkString("第一段\r\n第二段\"引\"\r\n红字\r\n末段 & <完>!\r\n");
+    EXPECT_EQ(first, simExpectedSourceChapterText(catalogue, "qingyun", id, 1));
+    EXPECT_EQ("", simExpectedSourceChapterText(catalogue, "zhulin", id, 2));
+    EXPECT_EQ(utf8ToGbkString("\r\n第一章 开始\r\n") + first + utf8ToGbkString("\r\n第二章\r\n"),
+              simExpectedSourceTxtBook(catalogue, "xinghe", id));
+    EXPECT_THROW(simExpectedSourceChapterText(catalogue, "17k", id, 1), std::invalid_argument);
+}
+
+TEST(SourceFiles, NameTheirSitesAndUseNoScript) {
+    struct Case {
+        const char* file;
+        const char* name;
+        const char* url;
+    } cases[] = {
+        {"shuhaige.json", "书海阁", "http://www.shuhaige.test"},
+        {"qingyun.json", "青云文学", "http://www.qingyun.test"},
+        {"xinghe.json", "星河书城", "http://api.xinghe.test"},
+        {"zhulin.json", "\xF0\x9F\x8E\x8B竹林小说", "http://www.zhulin.test"},
+    };
+    for (const Case& c : cases) {
+        std::ifstream in(std::string(TOMEFERRY_TEST_DATA) + "/booksources/" + c.file);
+        ASSERT_TRUE(in) << c.file;
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_NE(std::string::npos,
+                  text.find("\"bookSourceName\": \"" + std::string(c.name) + "\""))
+            << c.file;
+        EXPECT_NE(std::string::npos, text.find("\"bookSourceUrl\": \"" + std::string(c.url) + "\""))
+            << c.file;
+        EXPECT_FALSE(matches(text, R"re(@js:|<js>|java\.|\{\{(?!key\}\}|page\}\}|\$\.))re"))
+            << c.file;
+    }
 }
 
 }  // namespace
