@@ -18,3 +18,22 @@ std::string simExpectedChapterText(const SimCatalogue& catalogue, const std::str
 // whose index pages end at the first paid chapter.
 std::string simExpectedTxtBook(const SimCatalogue& catalogue, const std::string& siteKey,
                                int bookId);
+
+// What the program stores from the sites it reads through book sources
+// ("shuhaige", "qingyun", "xinghe", "zhulin": sites named as SimSites names
+// them). These sites serve every chapter's text, paid ones too, and what a
+// search hit of theirs leads to is SimSites::bookUrl(site, id).
+
+// One chapter (number 1..count) in GBK: the plain text of each of the
+// chapter's paragraphs (tags removed, entities decoded, no-break spaces as
+// spaces, the sites' advertising lines absent), trimmed of ASCII
+// whitespace, U+00A0 and U+3000, converted with utf8ToGbkString (characters
+// GBK lacks are dropped); every line that is not empty then, followed by
+// CR LF. Throws std::invalid_argument for another site name.
+std::string simExpectedSourceChapterText(const SimCatalogue& catalogue,
+                                         const std::string& simSiteName, int bookId, int number);
+
+// The plain-text book: for every chapter CR LF, its title in GBK, CR LF and
+// the chapter's text as above.
+std::string simExpectedSourceTxtBook(const SimCatalogue& catalogue, const std::string& simSiteName,
+                                     int bookId);

@@ -309,6 +309,7 @@ SimRequest toSimRequest(const httplib::Request& req) {
     r.hostHeader = req.get_header_value("Host");
     r.userAgent = req.get_header_value("User-Agent");
     r.referer = req.get_header_value("Referer");
+    for (const auto& h : req.headers) r.headers.emplace_back(h.first, h.second);
     splitTarget(r);
     return r;
 }

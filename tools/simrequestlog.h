@@ -17,6 +17,7 @@ struct SimLoggedRequest {
     std::string referer;
     SimFormFields fields;               // multipart parts in order
     std::string body;                   // the body of any other request
+    SimHeaders headers;                 // every header, sorted by name
     std::optional<SimFaultKind> fault;  // the fault it met, if any
 };
 

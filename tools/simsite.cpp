@@ -63,6 +63,24 @@ std::string SimRequest::fieldValue(const std::string& key) const {
     return std::string();
 }
 
+std::string SimRequest::bodyValue(const std::string& key) const {
+    return findQueryValue(body, key);
+}
+
+std::string SimRequest::header(const std::string& name) const {
+    auto sameName = [&name](const std::string& other) {
+        if (other.size() != name.size()) return false;
+        for (size_t i = 0; i < name.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(other[i])) !=
+                std::tolower(static_cast<unsigned char>(name[i])))
+                return false;
+        return true;
+    };
+    for (const auto& h : headers)
+        if (sameName(h.first)) return h.second;
+    return std::string();
+}
+
 std::string SimRequest::pathAndQuery() const { return query.empty() ? path : path + "?" + query; }
 
 SimResponse SimSite::htmlPage(const std::string& utf8Html, int status) const {

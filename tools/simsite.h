@@ -12,6 +12,9 @@ struct SimBook;
 // The parts of a multipart form, (name, value bytes), in the order sent.
 using SimFormFields = std::vector<std::pair<std::string, std::string>>;
 
+// Request headers, (name as sent, value), sorted by name without regard to case.
+using SimHeaders = std::vector<std::pair<std::string, std::string>>;
+
 enum class SimEncoding { Utf8, Gbk };
 
 // One request as a site module sees it. Every text is raw bytes as sent.
@@ -27,12 +30,20 @@ struct SimRequest {
     bool multipart = false;
     SimFormFields fields;  // the parts of a multipart POST, in order
     std::string body;      // the body of any other request
+    SimHeaders headers;    // every header
 
     // The value of the first query parameter named key, percent-decoded ('+'
     // is a space); empty when there is none.
     std::string queryValue(const std::string& key) const;
     // The value of the first form field named key; empty when there is none.
     std::string fieldValue(const std::string& key) const;
+    // The value of the first field named key of a form sent as
+    // application/x-www-form-urlencoded body, percent-decoded ('+' is a
+    // space) to the bytes the client encoded; empty when there is none.
+    std::string bodyValue(const std::string& key) const;
+    // The value of the first header named name (in any case); empty when
+    // there is none.
+    std::string header(const std::string& name) const;
     // path followed by '?' and the query when there is one.
     std::string pathAndQuery() const;
 };

@@ -140,6 +140,7 @@ void SimSites::Impl::log(const SimRequest& request, const std::optional<SimFault
     entry.referer = request.referer;
     entry.fields = request.fields;
     entry.body = request.body;
+    entry.headers = request.headers;
     if (fault) entry.fault = fault->kind;
     requests.add(std::move(entry));
 }
