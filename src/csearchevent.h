@@ -14,7 +14,7 @@ struct SearchResult {
     wxString site;     // registry key of the engine; EndMarkerSite at the end
     // The book source that found it (its bookSourceUrl, UTF-8); empty for
     // the program's own site engines.
-    std::string sourceUrl;
+    std::string sourceUrl{};
 };
 
 // The site text of the end marker that closes every search.
