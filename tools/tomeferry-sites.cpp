@@ -3,6 +3,7 @@
 //
 //   tomeferry-sites [--port N] [--books N] [--chapters N] [--latency-ms N]
 //                   [--seed N] [--list]
+//   tomeferry-sites --import-sources DATA_FOLDER FILE...
 //
 // Prints "http_proxy=http://127.0.0.1:PORT" as its first line and serves
 // until SIGINT or SIGTERM. Point a client at it with that line, e.g.
@@ -10,16 +11,22 @@
 //   http_proxy=http://127.0.0.1:8080 curl -s http://sites.tomeferry.test/
 // The page at http://sites.tomeferry.test/ lists every book with its
 // address on each site; --list prints the same and exits.
+// --import-sources imports book-source files (the sources of the simulated
+// rule sites, for the demo) into a data folder's sources.json, as the
+// program's own import does, and exits.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
 #include <pthread.h>
 
+#include "booksourcestore.h"
 #include "simsites.h"
 
 namespace {
@@ -39,7 +46,8 @@ const char* const Usage =
     "  --chapters N    chapters of each book (default 20)\n"
     "  --latency-ms N  delay every answer by N ms (default 0)\n"
     "  --seed N        catalogue seed (default 1)\n"
-    "  --list          print the catalogue (titles, authors, book URLs) and exit\n";
+    "  --list          print the catalogue (titles, authors, book URLs) and exit\n"
+    "   or: tomeferry-sites --import-sources DATA_FOLDER FILE...\n";
 
 long long number(const char* option, const char* text, long long low, long long high) {
     char* end = nullptr;
@@ -101,9 +109,32 @@ sigset_t blockStopSignals() {
     return set;
 }
 
+int importSources(int argc, char** argv) {
+    if (argc < 4) {
+        std::cerr << Usage;
+        return 2;
+    }
+    BookSourceStore store(wxString::FromUTF8(argv[2]) + "/sources.json");
+    store.load();
+    for (int i = 3; i < argc; ++i) {
+        std::ifstream in(argv[i], std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        try {
+            SourceImportReport report = store.importText(text);
+            std::cout << argv[i] << ": " << report.usable << " of " << report.imported
+                      << " usable\n";
+        } catch (const std::exception& e) {
+            std::cerr << "tomeferry-sites: " << argv[i] << ": " << e.what() << "\n";
+            return 1;
+        }
+    }
+    return store.save() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--import-sources") return importSources(argc, argv);
     Options options;
     try {
         options = parse(argc, argv);

@@ -25,6 +25,7 @@
 #include "c17kengin.h"
 #include "cbaishukuengin.h"
 #include "c99readerengin.h"
+#include "booksource.h"
 #include "cengin.h"
 #include "cqidiandownengin.h"
 #include "cqidianengin.h"
@@ -94,6 +95,13 @@ public:
     std::string postSearch(const std::string& searchHost, const std::string& base,
                            const char* keyword, int type) {
         return postArticleSearch(m_handle, searchHost, base, W(keyword), type);
+    }
+    // A page of a book source's site, fetched as the source fetches it.
+    std::string getSource(const BookSource& source, const std::string& url) {
+        HttpRequest request;
+        request.url = url;
+        request.headers = source.headers();
+        return CEngin::fetch(m_handle, request).body;
     }
     std::string bookUrl(const std::string& site, int id) { return m_sites.bookUrl(site, id); }
     std::string chapterUrl(const std::string& site, int id, int n) {
@@ -278,6 +286,41 @@ void writeTaskFiles() {
     writeSeed("fuzz_index", "damaged-count", "3\r\n2000000000\r\n1\r\n2\r\nx\r\n3\r\n");
 }
 
+// Rules of the four book-source test files, each with a page of its site
+// that it is written for: the first byte says list rule (1), text rule (0)
+// or chapter text (2), and GBK page (4).
+void writeSourceRules(Sites& sites, const fs::path& testData) {
+    struct SourceSite {
+        const char* site;
+        bool gbk;
+    };
+    const SourceSite sources[] = {
+        {"shuhaige", true}, {"qingyun", false}, {"xinghe", false}, {"zhulin", false}};
+    for (const SourceSite& s : sources) {
+        std::ifstream in(testData / "booksources" / (std::string(s.site) + ".json"));
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        BookSource source(nlohmann::json::parse(text));
+        const std::string book = sites.getSource(source, sites.bookUrl(s.site, Sites::MarkedUpBook));
+        const std::string chapter =
+            sites.getSource(source, sites.chapterUrl(s.site, Sites::MarkedUpBook, 1));
+        struct Field {
+            const char* name;
+            int kind;
+            const std::string& page;
+        };
+        const Field fields[] = {{"ruleBookInfo.name", 0, book},   {"ruleBookInfo.tocUrl", 0, book},
+                                {"ruleToc.chapterList", 1, book}, {"ruleToc.chapterName", 0, book},
+                                {"ruleContent.content", 2, chapter}};
+        for (const Field& f : fields) {
+            const std::string rule = source.fieldText(f.name);
+            if (rule.empty()) continue;
+            writeSeed("fuzz_sourcerule", std::string(s.site) + "-" + f.name,
+                      std::string(1, static_cast<char>(f.kind | (s.gbk ? 4 : 0))) + rule + "\n" +
+                          f.page);
+        }
+    }
+}
+
 void writeSettingsFiles() {
     SaveTo = W("/home/读者/书");
     SaveFormat = 1;
@@ -326,6 +369,7 @@ int main(int argc, char** argv) {
                              CBaishukuEngin::BaseUrl);
             writeYisou(sites);
             writeTexts(sites);
+            writeSourceRules(sites, argv[2]);
         }
         writeFixtures(argv[2]);
         writeTaskFiles();
