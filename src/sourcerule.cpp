@@ -220,7 +220,10 @@ std::string takePuts(const std::string& text, Parsed& rule, int depth) {
         }
         if (!values.is_object()) throw RuleError("@put needs an object");
         for (const auto& [key, value] : values.items()) {
-            std::string ruleText = value.is_string() ? value.get<std::string>() : value.dump();
+            std::string ruleText =
+                value.is_string()
+                    ? value.get<std::string>()
+                    : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
             rule.puts.emplace_back(key, parseRule(ruleText, false, depth + 1));
         }
         from = close + 1;
@@ -436,6 +439,7 @@ void parseTemplate(const std::string& text, Parsed& rule, int depth) {
             i = end;
         } else if (text.compare(i, 6, "@get:{") == 0) {
             size_t close = text.find('}', i);
+            if (close == std::string::npos) throw RuleError("unclosed @get in " + text);
             flushLiteral();
             Parsed::Part part;
             part.kind = Parsed::Part::Get;

@@ -184,6 +184,7 @@ TEST(SourceRule, ScriptsNeedAnEngineThatIsNotThere) {
 
 TEST(SourceRule, RulesThatDoNotParseAreRefused) {
     const char* bad[] = {"@css:div[", "//div[", "$.a[", "##(", "@put:{a:", "{{@@tag.a@href",
+                         "/toc/@get:{bid.html",
                          "tag.p[1:2:0]@text"};
     for (const char* rule : bad) EXPECT_THROW(SourceRule{rule}, RuleError) << rule;
     EXPECT_THROW(SourceRule(":(", true), RuleError);
