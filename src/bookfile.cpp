@@ -1,16 +1,23 @@
 #include "bookfile.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
+#include <vector>
 
+#include <uuid/uuid.h>
 #include <wx/filefn.h>
 
 #include "ctask.h"
 #include "gbk.h"
 #include "settings.h"
 #include "textfile.h"
+#include "zipreader.h"
 
 namespace {
+
+const char* const FallbackIdentifier = "44a4fc28-b374-4af0-bd18-559e8261f16c";
 
 // The longest file name most Linux file systems take, in bytes.
 constexpr size_t MaxFileNameBytes = 255;
@@ -66,6 +73,40 @@ wxString CTask::bookFileName(const wxString& extension) const {
             break;
     }
     return titlePart + sitePart + extension;
+}
+
+std::string makeBookIdentifier() {
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    if (uuid_is_null(uuid)) return FallbackIdentifier;
+    char text[37];
+    uuid_unparse_lower(uuid, text);
+    return text;
+}
+
+bool sameBytes(const std::string& a, const std::string& b) {
+    std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+    if (!first || !second) return false;
+    std::vector<char> x(64 * 1024), y(64 * 1024);
+    for (;;) {
+        first.read(x.data(), static_cast<std::streamsize>(x.size()));
+        second.read(y.data(), static_cast<std::streamsize>(y.size()));
+        if (first.gcount() != second.gcount() ||
+            !std::equal(x.begin(), x.begin() + first.gcount(), y.begin()))
+            return false;
+        if (first.gcount() == 0) return true;
+    }
+}
+
+bool sameEntries(const std::string& a, const std::string& b) {
+    ZipReader first(wxString::FromUTF8(a.c_str())), second(wxString::FromUTF8(b.c_str()));
+    if (!first.isOpen() || !second.isOpen() || first.names() != second.names()) return false;
+    constexpr size_t MaxEntryBytes = 1u << 30;
+    std::string x, y;
+    for (const std::string& name : first.names())
+        if (!first.read(name, x, MaxEntryBytes) || !second.read(name, y, MaxEntryBytes) || x != y)
+            return false;
+    return true;
 }
 
 wxString prepareBookPath(const CTask& task, const wxString& extension) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -26,8 +27,12 @@ std::string withoutByteOrderMark(const std::string& bytes) {
 }
 
 bool readWholeFile(const wxString& path, std::string& bytes, bool& missing) {
-    std::ifstream in(nativePath(path), std::ios::binary);
-    missing = !in && !wxFileName::FileExists(path);
+    std::error_code error;
+    const std::filesystem::path file(nativePath(path));
+    missing = !std::filesystem::exists(file, error);
+    // A folder in the file's place reads as a damaged file, not a crash.
+    if (missing || !std::filesystem::is_regular_file(file, error)) return false;
+    std::ifstream in(file, std::ios::binary);
     if (!in) return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
@@ -78,6 +83,23 @@ std::string downloadSourceFile(const std::string& address) {
         throw std::runtime_error("HTTP " + std::to_string(response.status) + " from " +
                                  request.url);
     return response.body;
+}
+
+std::string readSourceFile(const wxString& path) {
+    // A folder opens as a stream on some systems and claims any size.
+    if (wxFileName::DirExists(path)) throw std::runtime_error("not a file: " + nativePath(path));
+    std::ifstream in(nativePath(path), std::ios::binary | std::ios::ate);
+    if (!in) throw std::runtime_error("cannot open " + nativePath(path));
+    const std::streamoff size = in.tellg();
+    if (size < 0) throw std::runtime_error("cannot read " + nativePath(path));
+    // A source file is a few megabytes at most; a larger file is something
+    // else, and must not take the memory.
+    if (static_cast<unsigned long long>(size) > CEngin::MaxBodyBytes)
+        throw std::runtime_error("too large for a source file: " + nativePath(path));
+    std::string bytes(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(&bytes[0], size)) throw std::runtime_error("cannot read " + nativePath(path));
+    return bytes;
 }
 
 BookSourceStore::BookSourceStore(const wxString& path) : m_path(path) {}

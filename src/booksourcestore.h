@@ -75,5 +75,10 @@ private:
 // worker thread is asked to stop.
 std::string downloadSourceFile(const std::string& address);
 
+// The text of a source file on disk, up to the same limit as a fetched one.
+// Throws std::runtime_error saying what went wrong (missing, unreadable, too
+// large).
+std::string readSourceFile(const wxString& path);
+
 // The groups a bookSourceGroup names.
 std::vector<std::string> sourceGroupsOf(const std::string& groupField);

@@ -12,6 +12,13 @@ constexpr int KIND_COMPLETE = 4;    // the book file is written
 constexpr int KIND_GAVE_UP = 5;     // ten failed attempts; value = the stage
 constexpr int KIND_ENDED = 6;       // the run or its worker ended
 constexpr int KIND_REFRESH = 8;     // only redraw the task's row
+// A complete task checking its book for new chapters.
+constexpr int KIND_UPDATE_CHECKING = 9;   // the check has begun
+constexpr int KIND_UPDATE_FETCHING = 10;  // value = chapters this check fetches
+constexpr int KIND_UPDATE_CHAPTER = 11;   // value = chapters fetched so far
+constexpr int KIND_UPDATE_DONE = 12;      // value = new chapters; carries the new index
+constexpr int KIND_UPDATE_FAILED = 13;    // the old book and index stay
+constexpr int KIND_UPDATE_STOPPED = 14;   // stopped; the old book and index stay
 
 // Progress of a download task, posted by its worker to the main window.
 // Every copy owns its own copy of the chapter list.
@@ -27,7 +34,7 @@ public:
     int kind = 0;
     int value = 0;
     int taskId = 0;
-    ChapterList* chapters = nullptr;  // owned; only on the index event
+    ChapterList* chapters = nullptr;  // owned; only on the index and update-done events
 
 private:
     wxDECLARE_DYNAMIC_CLASS(CDownEvent);

@@ -13,6 +13,7 @@
 #include "cengin.h"
 #include "csearchevent.h"
 #include "csourceengin.h"
+#include "gbk.h"
 #include "threadexit.h"
 
 namespace {
@@ -21,6 +22,9 @@ namespace {
 // this long: readers keep hundreds of them.
 constexpr size_t SourcesAtOnce = 6;
 constexpr long SourceSearchSeconds = 15;
+
+// A keyword needs more GBK bytes than this.
+constexpr size_t ShortestRefusedKeyword = 3;
 
 // How many times every running search was asked to stop.
 std::atomic<unsigned> StopRequests{0};
@@ -38,6 +42,11 @@ CSearchEngin::CSearchEngin() : wxThread(wxTHREAD_DETACHED) {}
 CSearchEngin::~CSearchEngin() = default;
 
 wxThreadError CSearchEngin::createThread() { return Create(); }
+
+bool CSearchEngin::acceptsKeyword(const wxString& keyword) {
+    // The program's own GBK converter: any length, no fixed buffer.
+    return wideToGbk(keyword).size() > ShortestRefusedKeyword;
+}
 
 void CSearchEngin::stopRunningSearches() { ++StopRequests; }
 

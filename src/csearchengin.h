@@ -15,6 +15,12 @@ public:
     CSearchEngin();
     ~CSearchEngin() override;
 
+    // The keyword rule of every search: a keyword needs more than three
+    // bytes in GBK (two Chinese characters, or four letters); a character
+    // without a GBK code counts for nothing. The window says "关键字太短" for
+    // a keyword refused.
+    static bool acceptsKeyword(const wxString& keyword);
+
     // Starts the search on a new thread. Whatever fails, the main window
     // receives the end marker: a thread that cannot be made posts it here
     // (and the object deletes itself).

@@ -66,6 +66,12 @@ ChapterList* CSourceDownEngin::getChapterList(CURL* handle, const wxString& book
     return list->empty() ? nullptr : list.release();
 }
 
+SourceBookInfo CSourceDownEngin::readBookInfo(CURL* handle, const wxString& bookUrl) {
+    RuleScope scope;
+    scope.variables = m_variables;
+    return SourcePageReader(m_source).readBookInfo(fetchLink(handle, utf8(bookUrl)), scope);
+}
+
 std::string CSourceDownEngin::getChapterText(CURL* handle, const wxString& url) {
     return getChapterText(handle, url, wxString());
 }

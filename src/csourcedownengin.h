@@ -7,6 +7,7 @@
 
 class BookSource;
 struct HttpResponse;
+struct SourceBookInfo;
 struct SourcePage;
 
 // Reads a book of a book source's site: its page, its (possibly paged)
@@ -22,6 +23,9 @@ public:
     static constexpr int MaxChapterPages = 50;
 
     ChapterList* getChapterList(CURL* handle, const wxString& bookUrl) override;
+    // What the book's page says of the book (its name, author, word count),
+    // for adding a book known only by its address. Fails like a chapter.
+    SourceBookInfo readBookInfo(CURL* handle, const wxString& bookUrl);
     std::string getChapterText(CURL* handle, const wxString& url) override;
     std::string getChapterText(CURL* handle, const wxString& url,
                                const wxString& nextChapterUrl) override;

@@ -104,7 +104,23 @@ void removeIfPresent(const wxString& path) { std::remove(nativePath(path).c_str(
 
 wxString dataFolderInHome() { return wxGetHomeDir() + wxFILE_SEP_PATH + ".Tomeferry"; }
 
-void resetDataFolder() { DataFolder = dataFolderInHome(); }
+namespace {
+
+wxString& chosenDataFolder() {
+    static wxString folder;
+    return folder;
+}
+
+}  // namespace
+
+void resetDataFolder() {
+    DataFolder = chosenDataFolder().empty() ? dataFolderInHome() : chosenDataFolder();
+}
+
+void useDataFolder(const wxString& folder) {
+    chosenDataFolder() = folder;
+    resetDataFolder();
+}
 
 CTask::CTask(const wxString& site, const wxString& title, const wxString& bookUrl,
              const wxString& author, const wxString& size)
@@ -155,7 +171,12 @@ CTask::CTask(const CTask& other)
       filePath(other.filePath),
       chapterCount(other.chapterCount),
       sourceUrl(other.sourceUrl),
-      sourceVariables(other.sourceVariables) {}
+      sourceVariables(other.sourceVariables),
+      checkForUpdate(other.checkForUpdate),
+      update(other.update),
+      updateTotal(other.updateTotal),
+      updateDone(other.updateDone),
+      updateAdded(other.updateAdded) {}
 
 CTask& CTask::operator=(const CTask& other) {
     if (this == &other) return *this;
@@ -174,6 +195,11 @@ CTask& CTask::operator=(const CTask& other) {
     chapterCount = other.chapterCount;
     sourceUrl = other.sourceUrl;
     sourceVariables = other.sourceVariables;
+    checkForUpdate = other.checkForUpdate;
+    update = other.update;
+    updateTotal = other.updateTotal;
+    updateDone = other.updateDone;
+    updateAdded = other.updateAdded;
     return *this;
 }
 
@@ -314,4 +340,9 @@ void CTask::deleteFiles() {
     removeChapterFiles(chapters->size());
     removeIfPresent(filePath);
     removeIfPresent(sourceFilePath());
+    removeIfPresent(archivePath());
+}
+
+wxString CTask::archivePath() const {
+    return DataFolder + wxFILE_SEP_PATH + wxString::Format("%05ld.zip", static_cast<long>(id));
 }

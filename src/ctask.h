@@ -10,6 +10,7 @@
 #include "cthreadtarget.h"
 
 class CDownEngin;
+class ChapterTexts;
 typedef void CURL;
 
 // How far a task's download has come (CTask::stage).
@@ -25,6 +26,13 @@ constexpr int RUN_ACTIVE = 1;   // a worker is on it
 constexpr int RUN_STOPPED = 2;  // the worker was told to stop
 constexpr int RUN_ERROR = 3;    // gave up; waits for the user
 
+// Where a complete task's check for new chapters stands (CTask::update).
+constexpr int UPDATE_NONE = 0;      // none since the program started
+constexpr int UPDATE_CHECKING = 1;  // reading the index again
+constexpr int UPDATE_FETCHING = 2;  // fetching the chapters it needs
+constexpr int UPDATE_DONE = 3;      // done; updateAdded new chapters
+constexpr int UPDATE_FAILED = 4;    // failed; the old book stands
+
 // The highest task number handed out so far; only grows. Replaced by the
 // number in the task index when the task list loads.
 extern long lastTaskId;
@@ -34,8 +42,11 @@ extern long lastTaskId;
 extern wxString DataFolder;
 // The data folder of the current home folder (HOME).
 wxString dataFolderInHome();
-// DataFolder = dataFolderInHome().
+// DataFolder = the folder chosen with useDataFolder, else dataFolderInHome().
 void resetDataFolder();
+// Makes `folder` the data folder from now on (tomeferry-cli --data-dir);
+// an empty folder goes back to the home folder's.
+void useDataFolder(const wxString& folder);
 
 // The texts the book writers throw (GBK, like every narrow text).
 extern const char* const FolderCreateFailedText;  // 文件夹创建失败: SaveTo cannot be made
@@ -65,7 +76,9 @@ public:
     CTask& operator=(const CTask& other);
     ~CTask() override;
 
-    // The download run; on the worker thread, on the clone. Returns 0.
+    // The download run, or (with checkForUpdate set) the check of a
+    // complete task for new chapters; on the worker thread, on the clone.
+    // Returns 0.
     int run() override;
     // A deep copy (its own chapter list), owned by the caller.
     CTask* clone() const override;
@@ -94,8 +107,8 @@ public:
     // Replaces chapter file `position` with `text` up to its first NUL byte,
     // LF written as CR LF. Not reported when it fails.
     void writeChapterFile(int position, const std::string& text);
-    // Removes every chapter file of the list, the task file and the source
-    // file.
+    // Removes every chapter file of the list, the task file, the source
+    // file and the archive.
     void deleteFiles();
     // The task's source file: DataFolder + separator + "%05ld.source", a
     // JSON object with the source's address and the values its rules stored
@@ -108,13 +121,25 @@ public:
     void removeChapterFiles(size_t count) const;
 
     // Join the chapter files into the book in SaveTo: plain text (GBK,
-    // CR LF) or EPUB 2. The book is complete and in place, and the task saved
-    // as complete, before any chapter file is removed. Throw FolderCreateFailedText when SaveTo cannot be
-    // made, BookWriteFailedText when the book cannot be written, and
-    // (EPUB only) ChapterMissingText when a chapter file is missing; the
-    // chapter files stay then. Worker thread, on the clone.
+    // CR LF) or EPUB 2 (format 0 or 1; any other: no book). The chapters go
+    // into the task's archive first, and the book is made from it; the book
+    // is complete and in place, and the task saved as complete, before any
+    // chapter file is removed. Throw FolderCreateFailedText when SaveTo
+    // cannot be made, BookWriteFailedText when the archive or the book
+    // cannot be written, and (EPUB only) ChapterMissingText when a chapter
+    // file is missing; the chapter files stay then. Worker thread, on the
+    // clone.
     void writeTxtBook();
     void writeEpubBook();
+    void completeBook(long format);
+    // The book alone, from any texts, written atomically into SaveTo; with
+    // onlyIfChanged a book already there with the same content (the same
+    // bytes; for EPUB the same entries) is left untouched. Throw as above.
+    void writeTxtFile(ChapterTexts& texts, bool onlyIfChanged = false) const;
+    void writeEpubFile(ChapterTexts& texts, const std::string& identifier,
+                       bool onlyIfChanged = false) const;
+    // The task's archive of its chapters: DataFolder + "%05ld.zip".
+    wxString archivePath() const;
     // title + site + extension with the characters that file names cannot
     // hold replaced by '_'; within what the file system takes.
     wxString bookFileName(const wxString& extension) const;
@@ -137,6 +162,21 @@ public:
     std::string sourceUrl;
     CDownEngin::BookVariables sourceVariables;
 
+    // Checking for new chapters (not stored; see UPDATE_*). The worker's
+    // clone of a complete task runs a check instead of a download when
+    // checkForUpdate is set.
+    bool checkForUpdate = false;
+    int update = UPDATE_NONE;
+    int updateTotal = 0;  // chapters the check fetches
+    int updateDone = 0;   // of those, fetched
+    int updateAdded = 0;  // new chapters the last check added
+
+    // A check for new chapters that was committed but not finished (the
+    // program ended in between) is finished: the book made and the task
+    // saved from the new archive. Main thread, no worker on the task.
+    void finishInterruptedUpdate();
+    wxString pendingArchivePath() const;  // archivePath() + ".new"
+
 private:
     // The bytes this copy last saved and where each done mark stands in them.
     // Not copied: a copy starts without one.
@@ -157,6 +197,12 @@ private:
     // chapters that are left.
     void recordComplete();
     AttemptEnd downloadChapters(CURL* handle, CDownEngin& down);
+    // The check for new chapters (see ctask_update.cpp).
+    void runUpdate();
+    int fetchUpdate(CURL* handle, CDownEngin& down);
+    // Makes the book and the task of the new archive at pendingArchivePath,
+    // then puts the archive in place and removes the chapter files.
+    void finishUpdate(bool onlyIfChanged);
     // The down-engine of the task's site or book source, or null when it
     // is no longer registered. Owned by the caller.
     CDownEngin* createDownEngin() const;

@@ -8,9 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include <uuid/uuid.h>
-
 #include "bookfile.h"
+#include "chaptertexts.h"
 #include "textfile.h"
 #include "xmltext.h"
 #include "zipwriter.h"
@@ -24,8 +23,6 @@ constexpr size_t FlushBytes = 64 * 1024;
 
 const char* const ParagraphStart = "<p class=\"calibre1\">";
 const char* const ParagraphEnd = "</p>\r\n";
-
-const char* const FallbackIdentifier = "44a4fc28-b374-4af0-bd18-559e8261f16c";
 
 const char* const PageStyles = "@page {\n    margin-bottom: 5pt;\n    margin-top: 5pt\n    }";
 const char* const TextStyles =
@@ -83,15 +80,6 @@ private:
     std::string m_buffer;
     std::string m_scratch;
 };
-
-std::string makeBookIdentifier() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    if (uuid_is_null(uuid)) return FallbackIdentifier;
-    char text[37];
-    uuid_unparse_lower(uuid, text);
-    return text;
-}
 
 std::string fourDigits(size_t position) {
     char text[16];
@@ -191,20 +179,30 @@ void writePageHead(EntryWriter& out, const std::string& title) {
     out.put("<body class=\"calibre\">\n");
 }
 
-// One chapter page; every line of the chapter file becomes a paragraph. An
-// XHTML body must hold a block, so an empty chapter gets one empty
-// paragraph. False when the chapter file could not be read to its end.
-bool writeChapterPage(EntryWriter& out, const std::string& title, TextFileReader& chapter) {
+// One chapter page; every line of the chapter becomes a paragraph (a line
+// longer than a paragraph takes goes on in the next, never cutting a GBK
+// character). An XHTML body must hold a block, so an empty chapter gets one
+// empty paragraph.
+void writeChapterPage(EntryWriter& out, const std::string& title, const std::string& text) {
     writePageHead(out, title);
-    std::string line;
     bool any = false;
-    while (chapter.readLine(line, MaxParagraphBytes) != TextFileReader::Line::None) {
-        out.putParagraph(line);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        size_t length = end - at;
+        if (length > MaxParagraphBytes) {
+            length = gbkSafeLength(text.data() + at, MaxParagraphBytes);
+            out.putParagraph(text.substr(at, length));
+            at += length;
+        } else {
+            out.putParagraph(text.substr(at, length));
+            at = end + 1;
+        }
         any = true;
     }
     if (!any) out.put(paragraph(""));
     out.put("</body></html>\n");
-    return !chapter.failed();
 }
 
 void writeTitlePage(EntryWriter& out, const std::string& title) {
@@ -225,12 +223,12 @@ void writeContainer(EntryWriter& out) {
 
 }  // namespace
 
-void CTask::writeEpubBook() {
+void CTask::writeEpubFile(ChapterTexts& texts, const std::string& identifier,
+                          bool onlyIfChanged) const {
     const wxString path = prepareBookPath(*this, ".epub");
     const size_t count = static_cast<size_t>(
         std::clamp<long long>(chapterCount, 0, static_cast<long long>(chapters->size())));
     const std::string bookTitle = xmlTextFromWide(title);
-    const std::string identifier = makeBookIdentifier();
 
     // A book abandoned by an exception stays in the temporary file, which
     // is removed; the chapter files and any earlier book are untouched.
@@ -253,19 +251,19 @@ void CTask::writeEpubBook() {
         out.begin(fourDigits(0) + ".html");
         writeTitlePage(out, bookTitle);
     }
+    std::string text;
     for (size_t k = 0; k < count; ++k) {
-        TextFileReader chapter(chapterFilePath(static_cast<int>(k)));
-        if (chapter.isMissing()) throw ChapterMissingText;
+        ChapterTexts::Read read = texts.text(k, text);
+        if (read == ChapterTexts::Read::Missing) throw ChapterMissingText;
+        if (read == ChapterTexts::Read::Failed) throw BookWriteFailedText;
         out.begin(fourDigits(k) + ".html");
-        if (!chapter.isOpen() || !writeChapterPage(out, pages.titleOf(k), chapter))
-            throw BookWriteFailedText;
+        writeChapterPage(out, pages.titleOf(k), text);
     }
     out.directory("META-INF");
     out.begin("META-INF/container.xml");
     writeContainer(out);
     out.flush();
 
-    if (!zip.finish() || !file.commit()) throw BookWriteFailedText;
-    recordComplete();
-    removeChapterFiles(count);
+    if (!zip.finish() || !(onlyIfChanged ? file.commitUnlessSame(sameEntries) : file.commit()))
+        throw BookWriteFailedText;
 }

@@ -167,6 +167,10 @@ void CTask::recordComplete() {
 }
 
 int CTask::run() {
+    if (checkForUpdate) {
+        if (paused == 0 && stage == STAGE_COMPLETE) runUpdate();
+        return 0;
+    }
     if (paused != 0 || stage == STAGE_COMPLETE) return 0;
     int failures = 0;
     for (;;) {
@@ -183,12 +187,7 @@ int CTask::run() {
     }
     if (stage != STAGE_DOWNLOADED) return 0;
     try {
-        if (SaveFormat == 0)
-            writeTxtBook();
-        else if (SaveFormat == 1)
-            writeEpubBook();
-        else
-            recordComplete();  // no book is made
+        completeBook(SaveFormat);
     } catch (...) {
         // The book could not be written; the task stays downloaded and the
         // next start tries the book again.
@@ -229,13 +228,54 @@ void CTask::applyProgress(int kind, int value, const ChapterList* list) {
         case KIND_ENDED:
             if (runState != RUN_ERROR) runState = RUN_WAITING;
             break;
+        case KIND_UPDATE_CHECKING:
+            update = UPDATE_CHECKING;
+            updateDone = updateTotal = 0;
+            break;
+        case KIND_UPDATE_FETCHING:
+            update = UPDATE_FETCHING;
+            updateTotal = value;
+            break;
+        case KIND_UPDATE_CHAPTER:
+            updateDone = value;
+            break;
+        case KIND_UPDATE_DONE:
+            update = UPDATE_DONE;
+            updateAdded = value;
+            if (list != nullptr) {
+                *chapters = *list;
+                chapterCount = static_cast<int>(chapters->size());
+            }
+            break;
+        case KIND_UPDATE_FAILED:
+            update = UPDATE_FAILED;
+            break;
+        case KIND_UPDATE_STOPPED:
+            update = UPDATE_NONE;
+            break;
         default:
             break;
     }
 }
 
 wxString statusText(const CTask& task) {
-    if (task.stage == STAGE_COMPLETE) return wxString::FromUTF8("完成");
+    if (task.stage == STAGE_COMPLETE) {
+        switch (task.update) {
+            case UPDATE_CHECKING:
+                return wxString::FromUTF8("检查更新...");
+            case UPDATE_FETCHING:
+                return wxString::Format(wxString::FromUTF8("正在下载:%d/%d"), task.updateDone,
+                                        task.updateTotal);
+            case UPDATE_DONE:
+                if (task.updateAdded > 0)
+                    return wxString::Format(wxString::FromUTF8("完成 (新增%d章)"),
+                                            task.updateAdded);
+                break;
+            case UPDATE_FAILED:
+                return wxString::FromUTF8("更新失败");
+        }
+        return wxString::FromUTF8("完成");
+    }
     if (task.paused != 0 && task.runState != RUN_ACTIVE)
         return wxString::FromUTF8("用户暂停");
     if (task.stage == STAGE_DOWNLOADED) return wxString::FromUTF8("下载完成，等待生成文件");

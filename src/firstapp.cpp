@@ -4,8 +4,13 @@
 
 #include <csignal>
 
-#include <wx/image.h>
+#include <cstdio>
 
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+
+#include "ctask.h"
+#include "datafolderlock.h"
 #include "firstframe.h"
 #include "threadexit.h"
 
@@ -25,10 +30,23 @@ void closeMainWindow() {
 
 }  // namespace
 
+firstApp::firstApp() = default;
+
 firstApp::~firstApp() { StopWaitingForSignals(); }
 
 bool firstApp::OnInit() {
     wxInitAllImageHandlers();
+    // Another program on the same data folder would race this one for its
+    // files: say who holds it and leave every file as it is.
+    resetDataFolder();
+    m_lock.reset();  // a lock of an earlier start of this object goes first
+    m_lock = std::make_unique<DataFolderLock>(DataFolder);
+    if (!m_lock->held()) {
+        const wxString refusal = m_lock->refusal();
+        std::fprintf(stderr, "tomeferry: %s\n", static_cast<const char*>(refusal.utf8_str()));
+        wxMessageBox(refusal, "Tomeferry", wxOK | wxICON_ERROR);
+        return false;
+    }
     firstFrame* frame = nullptr;
     try {
         frame = new firstFrame(nullptr, -1);

@@ -1,14 +1,19 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <wx/app.h>
 
-// The application: registers the image formats, opens the main window, and
-// at the end waits until every worker thread has really finished.
+class DataFolderLock;
+
+// The application: takes the data folder's lock (or says which program has
+// it and ends), registers the image formats, opens the main window, and at
+// the end waits until every worker thread has really finished.
 class firstApp : public wxApp {
 public:
+    firstApp();
     ~firstApp() override;
     bool OnInit() override;
     int OnExit() override;
@@ -32,4 +37,5 @@ private:
 
     std::thread m_signalWaiter;
     std::atomic<bool> m_exiting{false};
+    std::unique_ptr<DataFolderLock> m_lock;  // held until the process ends
 };

@@ -1,6 +1,7 @@
 #include "firstframe.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -17,6 +18,7 @@
 #include <wx/utils.h>
 
 #include "aboutdialog.h"
+#include "booksourcedialog.h"
 #include "cdownevent.h"
 #include "cengin.h"
 #include "csearchengin.h"
@@ -32,6 +34,7 @@ const long firstFrame::ID_HYPERLINKCTRL1 = wxNewId();
 const long firstFrame::ID_PANEL4 = wxNewId();
 const long firstFrame::ID_BUTTON4 = wxNewId();
 const long firstFrame::ID_BUTTON5 = wxNewId();
+const long firstFrame::ID_BUTTON6 = wxNewId();
 const long firstFrame::ID_PANEL3 = wxNewId();
 const long firstFrame::ID_LISTCTRL3 = wxNewId();
 const long firstFrame::ID_PANEL5 = wxNewId();
@@ -50,6 +53,8 @@ const long firstFrame::ID_MENUITEM3 = wxNewId();
 const long firstFrame::ID_MENUITEM4 = wxNewId();
 const long firstFrame::ID_MENUITEM5 = wxNewId();
 const long firstFrame::ID_MENUITEM6 = wxNewId();
+const long firstFrame::ID_MENUITEM7 = wxNewId();
+const long firstFrame::ID_MENUITEM8 = wxNewId();
 const long firstFrame::ID_STATUSBAR1 = wxNewId();
 const long firstFrame::ID_TIMER1 = wxNewId();
 
@@ -58,9 +63,6 @@ namespace {
 // Search types of CSearchEngin::doSearch.
 constexpr int SearchByTitle = 0;
 constexpr int SearchByAuthor = 1;
-
-// A keyword needs more GBK bytes than this.
-constexpr size_t ShortestRefusedKeyword = 3;
 
 // Columns of the task list and of the results list.
 constexpr int TaskTitleColumn = 0;
@@ -124,6 +126,10 @@ firstFrame::firstFrame(wxWindow* parent, wxWindowID id) {
     m_tasks.reset(new TaskList);
     LoadTasks();
     LoadSearchHistory();
+    if (CheckUpdatesAtStart) {
+        wxCommandEvent checkAll;
+        OnCheckAllUpdates(checkAll);
+    }
 }
 
 firstFrame::~firstFrame() {
@@ -156,6 +162,11 @@ void firstFrame::BuildTopBar(wxSizer* frameSizer) {
     linkSizer->Fit(m_linkPanel);
     linkSizer->SetSizeHints(m_linkPanel);
     bar->Add(m_linkPanel, 1, CentredInRow, 0);
+    // Left of the settings: the link panel gives up the room, the other
+    // buttons keep their places at the right end.
+    m_sourcesButton = new wxButton(m_topBar, ID_BUTTON6, L"书源", wxDefaultPosition,
+                                   wxDefaultSize, 0, wxDefaultValidator, "ID_BUTTON6");
+    bar->Add(m_sourcesButton, 0, CentredInRow, 0);
     m_settingsButton = new wxButton(m_topBar, ID_BUTTON4, L"设置", wxDefaultPosition,
                                     wxDefaultSize, 0, wxDefaultValidator, "ID_BUTTON4");
     bar->Add(m_settingsButton, 0, CentredInRow, 0);
@@ -239,6 +250,10 @@ void firstFrame::BuildContextMenu() {
     m_pauseAllItem = m_contextMenu.Append(ID_MENUITEM4, L"暂停所有任务");
     m_deleteAllItem = m_contextMenu.Append(ID_MENUITEM5, L"删除所有任务");
     m_continueAllItem = m_contextMenu.Append(ID_MENUITEM6, L"继续所有任务");
+    // Bringing complete books up to date, after the existing items.
+    m_contextMenu.AppendSeparator();
+    m_checkUpdateItem = m_contextMenu.Append(ID_MENUITEM7, L"检查更新");
+    m_checkAllUpdatesItem = m_contextMenu.Append(ID_MENUITEM8, L"全部检查更新");
 }
 
 void firstFrame::BuildStatusBar() {
@@ -251,6 +266,7 @@ void firstFrame::BuildStatusBar() {
 }
 
 void firstFrame::BindCommands() {
+    Bind(wxEVT_BUTTON, &firstFrame::OnSources, this, ID_BUTTON6);
     Bind(wxEVT_BUTTON, &firstFrame::OnSettings, this, ID_BUTTON4);
     Bind(wxEVT_BUTTON, &firstFrame::OnAbout, this, ID_BUTTON5);
     Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, &firstFrame::OnTaskRightClick, this, ID_LISTCTRL3);
@@ -264,6 +280,8 @@ void firstFrame::BindCommands() {
     Bind(wxEVT_MENU, &firstFrame::OnPauseAll, this, ID_MENUITEM4);
     Bind(wxEVT_MENU, &firstFrame::OnDeleteAll, this, ID_MENUITEM5);
     Bind(wxEVT_MENU, &firstFrame::OnContinueAll, this, ID_MENUITEM6);
+    Bind(wxEVT_MENU, &firstFrame::OnCheckUpdate, this, ID_MENUITEM7);
+    Bind(wxEVT_MENU, &firstFrame::OnCheckAllUpdates, this, ID_MENUITEM8);
     Bind(wxEVT_TIMER, &firstFrame::OnTimer, this, ID_TIMER1);
     Bind(wxEVT_CLOSE_WINDOW, &firstFrame::OnClose, this);
 }
@@ -299,7 +317,19 @@ void firstFrame::LoadSearchHistory() {
     for (const wxString& word : SearchHistory) m_keywordBox->Append(word);
 }
 
-// ---- settings and about ----
+// ---- sources, settings and about ----
+
+void firstFrame::OnSources(wxCommandEvent&) {
+    BookSourceDialog* dialog = new BookSourceDialog(this);
+    dialog->ShowModal();
+    dialog->Destroy();
+}
+
+void firstFrame::ApplySourcesChange() {
+    m_tasks->sourcesChanged();
+    for (const CTask* task : m_tasks->tasks) RefreshTaskRow(task->id);
+    UpdateStatusLine();
+}
 
 void firstFrame::OnSettings(wxCommandEvent&) {
     SysConfigDialog* dialog = new SysConfigDialog(this);
@@ -325,9 +355,7 @@ void firstFrame::OnSearchByAuthor(wxCommandEvent&) { StartSearch(SearchByAuthor)
 
 void firstFrame::StartSearch(int searchType) {
     const wxString keyword = m_keywordBox->GetValue();
-    // The program's own GBK converter: any length, no fixed buffer; a
-    // character without a GBK code counts for nothing.
-    if (wideToGbk(keyword).size() <= ShortestRefusedKeyword) {
+    if (!CSearchEngin::acceptsKeyword(keyword)) {
         wxMessageBox(L"关键字太短", L"错误", wxOK | wxICON_INFORMATION | wxCENTRE, nullptr);
         return;
     }
@@ -400,11 +428,7 @@ void firstFrame::OnDownload(wxCommandEvent&) {
     for (long row = nextSelectedRow(*m_resultList, -1); row != -1;
          row = nextSelectedRow(*m_resultList, row)) {
         if (row >= static_cast<long>(m_results.size())) break;
-        const SearchResult& hit = m_results[row];
-        CTask* task = new CTask(hit.site, hit.title, hit.bookUrl, hit.author, hit.size);
-        m_tasks->append(task);
-        m_tasks->saveIndex();
-        AddTaskRow(task);
+        AddTaskRow(m_tasks->addHit(m_results[row]));
     }
 }
 
@@ -443,13 +467,7 @@ void firstFrame::DeleteRowOfTask(int taskId) {
 }
 
 void firstFrame::ContinueTask(int taskId) {
-    // A worker that has not yet ended still owns the task's files; a second
-    // one would download the same chapters.
-    if (CThread::isRunning(taskId)) return;
-    CTask* task = m_tasks->find(taskId);
-    if (task == nullptr) return;
-    task->runState = RUN_WAITING;
-    StartTask(task);
+    m_tasks->resume(taskId);
     RefreshTaskRow(taskId);
 }
 
@@ -461,9 +479,10 @@ long firstFrame::SelectedTaskId() const {
 void firstFrame::UpdateStatusLine() { SetStatusText(m_tasks->countsLine(), CountsField); }
 
 void firstFrame::PrepareContextMenu(int taskId) {
-    bool canPause = false, canContinue = false;
+    bool canPause = false, canContinue = false, canCheck = false;
     if (const CTask* task = m_tasks->find(taskId)) {
         if (task->stage == STAGE_COMPLETE) {
+            canCheck = !CThread::isRunning(taskId);
         } else if (task->runState == RUN_ACTIVE) {
             canPause = true;
         } else if (task->paused != 0 || task->runState == RUN_ERROR) {
@@ -473,6 +492,7 @@ void firstFrame::PrepareContextMenu(int taskId) {
     m_pauseItem->Enable(canPause);
     m_continueItem->Enable(canContinue);
     m_deleteItem->Enable(true);
+    m_checkUpdateItem->Enable(canCheck);
 }
 
 void firstFrame::OnTaskRightClick(wxListEvent& event) {
@@ -483,26 +503,36 @@ void firstFrame::OnTaskRightClick(wxListEvent& event) {
 }
 
 void firstFrame::OnPauseTask(wxCommandEvent&) {
-    CTask* task = m_tasks->find(static_cast<int>(SelectedTaskId()));
-    if (task == nullptr) return;
-    task->paused = 1;
-    m_tasks->stop(task->id);
+    const int id = static_cast<int>(SelectedTaskId());
+    if (m_tasks->find(id) == nullptr) return;
+    m_tasks->pause(id);
 }
 
 void firstFrame::OnContinueTask(wxCommandEvent&) {
-    CTask* task = m_tasks->find(static_cast<int>(SelectedTaskId()));
-    if (task == nullptr) return;
-    task->paused = 0;
-    task->runState = RUN_WAITING;
-    ContinueTask(task->id);
+    const int id = static_cast<int>(SelectedTaskId());
+    if (m_tasks->find(id) == nullptr) return;
+    ContinueTask(id);
 }
 
 void firstFrame::OnDeleteTask(wxCommandEvent&) {
     long id = SelectedTaskId();
     if (id == -1) return;
-    m_tasks->stop(static_cast<int>(id));
-    m_tasks->remove(static_cast<int>(id));
+    m_tasks->discard(static_cast<int>(id));
     DeleteRowOfTask(static_cast<int>(id));
+}
+
+void firstFrame::OnCheckUpdate(wxCommandEvent&) {
+    const int id = static_cast<int>(SelectedTaskId());
+    if (m_tasks->find(id) == nullptr) return;
+    m_tasks->checkForUpdate(id);
+    RefreshTaskRow(id);
+    UpdateStatusLine();
+}
+
+void firstFrame::OnCheckAllUpdates(wxCommandEvent&) {
+    m_tasks->checkAllForUpdates();
+    for (const CTask* task : m_tasks->tasks) RefreshTaskRow(task->id);
+    UpdateStatusLine();
 }
 
 void firstFrame::OnPauseAll(wxCommandEvent&) {
@@ -520,8 +550,7 @@ void firstFrame::OnPauseAll(wxCommandEvent&) {
 void firstFrame::OnDeleteAll(wxCommandEvent&) {
     for (long row = m_taskList->GetItemCount() - 1; row >= 0; --row) {
         int id = static_cast<int>(m_taskList->GetItemData(row));
-        m_tasks->stop(id);
-        m_tasks->remove(id);
+        m_tasks->discard(id);
         m_taskList->DeleteItem(row);
     }
     UpdateStatusLine();
@@ -554,12 +583,10 @@ void firstFrame::OnDownProgress(CDownEvent& event) {
 
 void firstFrame::ApplyProgress(CTask& task, const CDownEvent& event) {
     const int id = task.id;
-    task.applyProgress(event.kind, event.value, event.chapters);
-    RefreshTaskRow(id);
-    if (event.kind == KIND_COMPLETE && AutoClean) {
-        m_tasks->remove(id);
+    if (m_tasks->applyProgress(event))
         DeleteRowOfTask(id);
-    }
+    else
+        RefreshTaskRow(id);
 }
 
 // ---- closing ----

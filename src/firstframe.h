@@ -24,9 +24,9 @@ class wxSizer;
 class wxStaticText;
 class wxStatusBar;
 
-// The main window: a top bar with the home-page link and the settings and
-// about buttons, a notebook with the download page ("下载任务") and the
-// search page ("图书搜索"), and a two-field status bar. It owns the task list
+// The main window: a top bar with the home-page link and the sources,
+// settings and about buttons, a notebook with the download page ("下载任务")
+// and the search page ("图书搜索"), and a two-field status bar. It owns the task list
 // and keeps the rows of both pages in step with the tasks and the search
 // hits that the workers post back.
 class firstFrame : public wxFrame {
@@ -51,12 +51,18 @@ public:
     void ContinueTask(int taskId);
     long SelectedTaskId() const;
     void UpdateStatusLine();
+    // After the book sources changed: hands them to the task list (which
+    // fails the tasks of sources that went and lets those of sources that
+    // came back wait again) and shows every task row and the status line
+    // as that left them.
+    void ApplySourcesChange();
     // Enables the pause and continue items of the context menu for the
     // task's state (the right-click handler, before it shows the menu).
     void PrepareContextMenu(int taskId);
 
     // Handlers, bound at run time by the constructor. Public so that they can
     // be driven without simulated input.
+    void OnSources(wxCommandEvent& event);
     void OnSettings(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnTaskRightClick(wxListEvent& event);
@@ -70,6 +76,8 @@ public:
     void OnPauseAll(wxCommandEvent& event);
     void OnDeleteAll(wxCommandEvent& event);
     void OnContinueAll(wxCommandEvent& event);
+    void OnCheckUpdate(wxCommandEvent& event);
+    void OnCheckAllUpdates(wxCommandEvent& event);
     void OnTimer(wxTimerEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnSearchResult(CSearchEvent& event);
@@ -79,6 +87,7 @@ public:
     static const long ID_PANEL4;
     static const long ID_BUTTON4;
     static const long ID_BUTTON5;
+    static const long ID_BUTTON6;
     static const long ID_PANEL3;
     static const long ID_LISTCTRL3;
     static const long ID_PANEL5;
@@ -97,6 +106,8 @@ public:
     static const long ID_MENUITEM4;
     static const long ID_MENUITEM5;
     static const long ID_MENUITEM6;
+    static const long ID_MENUITEM7;
+    static const long ID_MENUITEM8;
     static const long ID_STATUSBAR1;
     static const long ID_TIMER1;
 
@@ -134,6 +145,7 @@ private:
     wxPanel* m_topBar = nullptr;
     wxPanel* m_linkPanel = nullptr;
     wxHyperlinkCtrl* m_homeLink = nullptr;
+    wxButton* m_sourcesButton = nullptr;
     wxButton* m_settingsButton = nullptr;
     wxButton* m_aboutButton = nullptr;
     wxNotebook* m_notebook = nullptr;
@@ -156,6 +168,8 @@ private:
     wxMenuItem* m_pauseAllItem = nullptr;
     wxMenuItem* m_deleteAllItem = nullptr;
     wxMenuItem* m_continueAllItem = nullptr;
+    wxMenuItem* m_checkUpdateItem = nullptr;
+    wxMenuItem* m_checkAllUpdatesItem = nullptr;
 
     wxTimer m_timer;
     std::vector<SearchResult> m_results;

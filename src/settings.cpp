@@ -16,6 +16,7 @@
 wxString SaveTo;
 long SaveFormat = 0;
 bool AutoClean = false;
+bool CheckUpdatesAtStart = false;
 long TaskCount = 4;
 std::vector<wxString> SearchHistory;
 wxString SettingsFile = dataFolderInHome() + wxFILE_SEP_PATH + "TMF.ini";
@@ -23,10 +24,13 @@ wxString SettingsFile = dataFolderInHome() + wxFILE_SEP_PATH + "TMF.ini";
 namespace {
 
 constexpr long MaxTaskCount = 8;
+// The settings dialog's spin button starts here.
+constexpr long FewestTaskCount = 1;
 
 const char* const SaveToKey = "Sysoption/SaveTo";
 const char* const SaveFormatKey = "Sysoption/SaveFormat";
 const char* const AutoCleanKey = "Sysoption/AutoClean";
+const char* const CheckUpdatesAtStartKey = "Sysoption/CheckUpdatesAtStart";
 const char* const TaskCountKey = "Sysoption/TaskCount";
 
 wxString historyKey(int number) { return wxString::Format("History/word%d", number); }
@@ -107,7 +111,68 @@ bool rewriteSettings(Change change) {
     return writeSettings(*config);
 }
 
+wxString boolText(bool on) { return on ? "1" : "0"; }
+
+wxString setSaveTo(const wxString& text) {
+    if (text.empty()) return "SaveTo needs a folder";
+    SaveTo = text;
+    return wxString();
+}
+
+wxString setSaveFormat(const wxString& text) {
+    const wxString word = text.Lower();
+    if (word == "txt" || word == "0")
+        SaveFormat = 0;
+    else if (word == "epub" || word == "1")
+        SaveFormat = 1;
+    else
+        return "SaveFormat is txt, epub, 0 or 1, not \"" + text + "\"";
+    return wxString();
+}
+
+wxString setSwitch(const wxString& name, bool& setting, const wxString& text) {
+    if (text != "0" && text != "1") return name + " is 0 or 1, not \"" + text + "\"";
+    setting = text == "1";
+    return wxString();
+}
+
+wxString setTaskCount(const wxString& text) {
+    long count = 0;
+    // Digits only: ToLong takes signs and blanks too.
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == wxString::npos;
+    if (!digits || !text.ToLong(&count) || count < FewestTaskCount || count > MaxTaskCount)
+        return wxString::Format("TaskCount is a whole number from %ld to %ld, not \"",
+                                FewestTaskCount, MaxTaskCount) +
+               text + "\"";
+    TaskCount = count;
+    return wxString();
+}
+
 }  // namespace
+
+std::vector<wxString> settingNames() {
+    return {"SaveTo", "SaveFormat", "AutoClean", "TaskCount", "CheckUpdatesAtStart"};
+}
+
+wxString settingText(const wxString& name) {
+    if (name == "SaveTo") return SaveTo;
+    if (name == "SaveFormat") return wxString::Format("%ld", SaveFormat);
+    if (name == "AutoClean") return boolText(AutoClean);
+    if (name == "TaskCount") return wxString::Format("%ld", TaskCount);
+    if (name == "CheckUpdatesAtStart") return boolText(CheckUpdatesAtStart);
+    return wxString();
+}
+
+wxString setSettingFromText(const wxString& name, const wxString& text) {
+    if (name == "SaveTo") return setSaveTo(text);
+    if (name == "SaveFormat") return setSaveFormat(text);
+    if (name == "AutoClean") return setSwitch(name, AutoClean, text);
+    if (name == "TaskCount") return setTaskCount(text);
+    if (name == "CheckUpdatesAtStart") return setSwitch(name, CheckUpdatesAtStart, text);
+    wxString names;
+    for (const wxString& n : settingNames()) names += (names.empty() ? "" : ", ") + n;
+    return "no setting \"" + name + "\" (" + names + ")";
+}
 
 wxString defaultSettingsFile() { return DataFolder + wxFILE_SEP_PATH + "TMF.ini"; }
 
@@ -115,6 +180,7 @@ void loadSettings() {
     std::string bytes;
     if (!wxFileExists(SettingsFile) || !readSettingsBytes(bytes)) {
         SaveTo = wxGetHomeDir();
+        CheckUpdatesAtStart = false;
         return;
     }
     std::unique_ptr<wxFileConfig> config = parseSettings(bytes);
@@ -123,6 +189,7 @@ void loadSettings() {
     if (SaveTo.empty()) SaveTo = wxGetHomeDir();
     SaveFormat = config->Read(SaveFormatKey, 0L);
     AutoClean = config->ReadBool(AutoCleanKey, false);
+    CheckUpdatesAtStart = config->ReadBool(CheckUpdatesAtStartKey, false);
     // A damaged value must not start thousands of downloads at once.
     TaskCount = std::clamp(config->Read(TaskCountKey, 4L), 0L, MaxTaskCount);
 }
@@ -133,6 +200,10 @@ bool saveSettings() {
         config.Write(SaveFormatKey, SaveFormat);
         config.Write(AutoCleanKey, AutoClean);
         config.Write(TaskCountKey, TaskCount);
+        if (CheckUpdatesAtStart)
+            config.Write(CheckUpdatesAtStartKey, true);
+        else
+            config.DeleteEntry(CheckUpdatesAtStartKey, false);
     });
 }
 

@@ -13,6 +13,10 @@ extern wxString SaveTo;  // folder the books go to; the home folder by default
 extern long SaveFormat;  // 0 plain text, 1 EPUB, anything else no book
 extern bool AutoClean;   // remove a task with its files once it completes
 extern long TaskCount;   // how many tasks may download at once, 0 to 8
+// Check every complete task for new chapters once after start-up.
+// Sysoption/CheckUpdatesAtStart, stored only while it is on, so that a file
+// of a program that never turned it on stays as it was.
+extern bool CheckUpdatesAtStart;
 
 // The search box's keywords, most recent first; kept by the search page.
 extern std::vector<wxString> SearchHistory;
@@ -23,6 +27,20 @@ constexpr int HistoryWords = 8;
 extern wxString SettingsFile;
 // DataFolder + separator + "TMF.ini".
 wxString defaultSettingsFile();
+
+// The settings by the names the settings file gives them (SaveTo,
+// SaveFormat, AutoClean, TaskCount, CheckUpdatesAtStart), for the command
+// line.
+std::vector<wxString> settingNames();
+// A setting's value as the file stores it (SaveFormat 0 or 1, AutoClean 0 or
+// 1); empty for a name that is none of the four.
+wxString settingText(const wxString& name);
+// Sets one setting from text with the settings dialog's checks: SaveTo any
+// folder (not empty), SaveFormat "txt", "epub", "0" or "1", AutoClean "0" or
+// "1", TaskCount a whole number from 1 to 8, CheckUpdatesAtStart "0" or
+// "1". Returns why the name or text is
+// refused (the setting unchanged), or an empty text. Nothing is saved.
+wxString setSettingFromText(const wxString& name, const wxString& text);
 
 // Reads the four settings; a missing file or entry gives the default.
 void loadSettings();

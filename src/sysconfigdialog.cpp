@@ -28,6 +28,8 @@ const long SysConfigDialog::ID_TEXTCTRL2 = wxNewId();
 const long SysConfigDialog::ID_SPINBUTTON1 = wxNewId();
 const long SysConfigDialog::ID_PANEL4 = wxNewId();
 const long SysConfigDialog::ID_PANEL5 = wxNewId();
+const long SysConfigDialog::ID_PANEL6 = wxNewId();
+const long SysConfigDialog::ID_CHECKBOX2 = wxNewId();
 
 namespace {
 
@@ -56,6 +58,7 @@ SysConfigDialog::SysConfigDialog(wxWindow* parent) {
     BuildFormatRow(rows);
     BuildAutoCleanRow(rows);
     BuildTaskCountRow(rows);
+    BuildCheckUpdatesRow(rows);
     BuildButtonRow(rows);
     m_folderChooser = new wxDirDialog(this, _(L"图书保存到文件夹"), wxEmptyString,
                                       wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER,
@@ -153,6 +156,19 @@ void SysConfigDialog::BuildTaskCountRow(wxSizer* rows) {
     finishRow(m_taskCountRow, controls);
 }
 
+// New settings go here, above the OK/取消 row, so that every control the
+// dialog had keeps its place and only that row moves down.
+void SysConfigDialog::BuildCheckUpdatesRow(wxSizer* rows) {
+    m_checkUpdatesRow = AddRow(rows, ID_PANEL6, "ID_PANEL6", wxALL | wxALIGN_CENTER_HORIZONTAL, 2);
+    wxBoxSizer* controls = new wxBoxSizer(wxHORIZONTAL);
+    m_checkUpdatesBox = new wxCheckBox(m_checkUpdatesRow, ID_CHECKBOX2, _(L"启动时检查更新"),
+                                       wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                                       "ID_CHECKBOX2");
+    m_checkUpdatesBox->SetValue(false);
+    controls->Add(m_checkUpdatesBox, 1, CentredInRow, 5);
+    finishRow(m_checkUpdatesRow, controls);
+}
+
 void SysConfigDialog::BuildButtonRow(wxSizer* rows) {
     m_buttonRow = AddRow(rows, ID_PANEL5, "ID_PANEL5", wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
     wxBoxSizer* controls = new wxBoxSizer(wxHORIZONTAL);
@@ -179,6 +195,7 @@ void SysConfigDialog::OnInit(wxInitDialogEvent& event) {
     else
         m_formatBox->SetSelection(wxNOT_FOUND);
     m_autoCleanBox->SetValue(AutoClean);
+    m_checkUpdatesBox->SetValue(CheckUpdatesAtStart);
     m_taskCountSpin->SetValue(static_cast<int>(TaskCount));
     ShowTaskCount(static_cast<int>(TaskCount));
     event.Skip();
@@ -202,6 +219,7 @@ bool SysConfigDialog::StoreChangedSettings() {
     store(SaveFormat, static_cast<long>(m_formatBox->GetSelection()));
     store(AutoClean, m_autoCleanBox->GetValue());
     store(TaskCount, static_cast<long>(m_taskCountSpin->GetValue()));
+    store(CheckUpdatesAtStart, m_checkUpdatesBox->GetValue());
     return changed;
 }
 

@@ -15,8 +15,8 @@ class wxStaticText;
 class wxTextCtrl;
 
 // The settings dialog: the folder books go to, the book format, whether
-// completed tasks leave the list by themselves, and how many tasks download
-// at once. It shows the current settings when its modal show begins and
+// completed tasks leave the list by themselves, how many tasks download at
+// once, and whether complete books are checked for new chapters at start. It shows the current settings when its modal show begins and
 // writes the changed ones back (and saves them) when the user confirms.
 class SysConfigDialog : public wxDialog {
 public:
@@ -42,6 +42,8 @@ public:
     static const long ID_SPINBUTTON1;
     static const long ID_PANEL4;
     static const long ID_PANEL5;
+    static const long ID_PANEL6;
+    static const long ID_CHECKBOX2;
 
 private:
     wxPanel* AddRow(wxSizer* rows, long id, const char* name, int sizerFlags, int border);
@@ -49,6 +51,7 @@ private:
     void BuildFormatRow(wxSizer* rows);
     void BuildAutoCleanRow(wxSizer* rows);
     void BuildTaskCountRow(wxSizer* rows);
+    void BuildCheckUpdatesRow(wxSizer* rows);
     void BuildButtonRow(wxSizer* rows);
     void ShowTaskCount(int count);
     // Writes the controls' values into the settings; true when any changed.
@@ -67,6 +70,8 @@ private:
     wxStaticText* m_taskCountLabel = nullptr;
     wxTextCtrl* m_taskCountText = nullptr;
     wxSpinButton* m_taskCountSpin = nullptr;
+    wxPanel* m_checkUpdatesRow = nullptr;
+    wxCheckBox* m_checkUpdatesBox = nullptr;
     wxPanel* m_buttonRow = nullptr;
     wxButton* m_okButton = nullptr;
     wxButton* m_cancelButton = nullptr;

@@ -12,6 +12,7 @@
 
 #include "cengin.h"
 #include "cdownevent.h"
+#include "csearchevent.h"
 #include "ctask.h"
 #include "booksourcestore.h"
 #include "csourceengin.h"
@@ -53,9 +54,10 @@ bool siteRegistered(const CTask& task) {
 
 }  // namespace
 
-TaskList::TaskList() {
+TaskList::TaskList(Access access) {
     resetDataFolder();
-    if (!wxFileName::DirExists(DataFolder)) wxFileName::Mkdir(DataFolder, wxS_DIR_DEFAULT);
+    if (access == Access::Owner && !wxFileName::DirExists(DataFolder))
+        wxFileName::Mkdir(DataFolder, wxS_DIR_DEFAULT);
     IndexFile = DataFolder + wxFILE_SEP_PATH + "TMF.cfg";
     loadIndex();
     SettingsFile = defaultSettingsFile();
@@ -63,10 +65,14 @@ TaskList::TaskList() {
     m_sources = std::make_unique<BookSourceStore>(BookSourceStore::defaultPath());
     m_sources->load();
     registerSources();
+    if (access == Access::ReadOnly) return;
     // Writes cut off by a crash or a kill leave their temporary files; the
     // files they were replacing are whole, so the leftovers only take room.
     removeLeftoverTemporaryFiles(DataFolder);
     removeLeftoverTemporaryFiles(SaveTo);
+    // A check for new chapters cut off after its new archive was written
+    // is finished; its chapter files go with it.
+    for (CTask* task : tasks) task->finishInterruptedUpdate();
     for (const wxString& path : chapterFilesOfCompleteTasks(*this))
         std::remove(nativePath(path).c_str());
 }
@@ -125,11 +131,62 @@ void TaskList::remove(int id) {
     saveIndex();
 }
 
+CTask* TaskList::addHit(const SearchResult& hit) {
+    CTask* task = hit.sourceUrl.empty()
+                      ? new CTask(hit.site, hit.title, hit.bookUrl, hit.author, hit.size)
+                      : new CTask(hit.site, hit.title, hit.bookUrl, hit.author, hit.size,
+                                  hit.sourceUrl);
+    append(task);
+    saveIndex();
+    return task;
+}
+
+void TaskList::pause(int id) {
+    CTask* task = find(id);
+    if (task == nullptr) return;
+    task->paused = 1;
+    // A task without a worker keeps its pause only if it is saved now.
+    if (CThread::isRunning(id))
+        stop(id);
+    else
+        task->saveFile();
+}
+
+void TaskList::resume(int id) {
+    CTask* task = find(id);
+    if (task == nullptr) return;
+    task->paused = 0;
+    task->runState = RUN_WAITING;
+    // A worker that has not yet ended still owns the task's files; a second
+    // one would download the same chapters.
+    if (CThread::isRunning(id)) return;
+    task->saveFile();
+    start(id);
+}
+
+void TaskList::discard(int id) {
+    stop(id);
+    remove(id);
+}
+
+bool TaskList::applyProgress(const CDownEvent& event) {
+    CTask* task = find(event.taskId);
+    if (task == nullptr || event.kind == KIND_REFRESH) return false;
+    task->applyProgress(event.kind, event.value, event.chapters);
+    if (event.kind != KIND_COMPLETE || !AutoClean) return false;
+    remove(event.taskId);
+    return true;
+}
+
 void TaskList::recount() {
     total = static_cast<int>(tasks.size());
     downloading = errors = completed = 0;
     for (const CTask* t : tasks) {
-        if (t->stage == STAGE_COMPLETE)
+        // A task checking for new chapters counts as running.
+        if (t->stage == STAGE_COMPLETE &&
+            (t->update == UPDATE_CHECKING || t->update == UPDATE_FETCHING))
+            ++downloading;
+        else if (t->stage == STAGE_COMPLETE)
             ++completed;
         else if (t->runState == RUN_ACTIVE)
             ++downloading;
@@ -161,7 +218,66 @@ void TaskList::schedule() {
                 return;
             }
         }
+        startQueuedChecks(1);
     }
+}
+
+bool TaskList::siteBeingChecked(const CTask& task) const {
+    for (const CTask* t : tasks) {
+        if (t == &task || !CThread::isRunning(t->id) || t->stage != STAGE_COMPLETE) continue;
+        bool sameSite = task.sourceUrl.empty() ? t->sourceUrl.empty() && t->site == task.site
+                                               : t->sourceUrl == task.sourceUrl;
+        if (sameSite) return true;
+    }
+    return false;
+}
+
+void TaskList::startQueuedChecks(int limit) {
+    for (auto it = m_checkQueue.begin(); it != m_checkQueue.end() && limit > 0;) {
+        recount();
+        if (downloading >= TaskCount) return;
+        CTask* t = find(*it);
+        if (t == nullptr || t->stage != STAGE_COMPLETE) {
+            it = m_checkQueue.erase(it);
+            continue;
+        }
+        if (CThread::isRunning(t->id) || siteBeingChecked(*t)) {
+            ++it;
+            continue;
+        }
+        it = m_checkQueue.erase(it);
+        if (!siteRegistered(*t)) {
+            t->update = UPDATE_FAILED;
+            t->postProgress(KIND_REFRESH, 0, nullptr);
+            continue;
+        }
+        CTask work(*t);
+        work.checkForUpdate = true;
+        t->update = UPDATE_CHECKING;
+        t->runState = RUN_ACTIVE;
+        if (!(new CThread(work))->start()) {
+            t->update = UPDATE_FAILED;
+            t->runState = RUN_WAITING;
+        }
+        t->postProgress(KIND_REFRESH, 0, nullptr);
+        --limit;
+    }
+}
+
+void TaskList::checkForUpdate(int id) {
+    CTask* t = find(id);
+    if (t == nullptr || t->stage != STAGE_COMPLETE || CThread::isRunning(id)) return;
+    if (std::find(m_checkQueue.begin(), m_checkQueue.end(), id) == m_checkQueue.end())
+        m_checkQueue.push_back(id);
+    startQueuedChecks(static_cast<int>(m_checkQueue.size()));
+}
+
+void TaskList::checkAllForUpdates() {
+    for (CTask* t : tasks)
+        if (t->stage == STAGE_COMPLETE && !CThread::isRunning(t->id) &&
+            std::find(m_checkQueue.begin(), m_checkQueue.end(), t->id) == m_checkQueue.end())
+            m_checkQueue.push_back(t->id);
+    startQueuedChecks(static_cast<int>(m_checkQueue.size()));
 }
 
 void TaskList::saveIndex() const {

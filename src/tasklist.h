@@ -7,7 +7,9 @@
 #include <wx/string.h>
 
 class BookSourceStore;
+class CDownEvent;
 class CTask;
+struct SearchResult;
 
 // The task index file: DataFolder + "TMF.cfg". Set by the task list.
 extern wxString IndexFile;
@@ -16,10 +18,17 @@ extern wxString IndexFile;
 // Every operation runs on the main thread; workers never touch it.
 class TaskList {
 public:
-    // Prepares the data folder, loads the index, every task and the settings,
-    // and removes what a crash left: temporary files of cut-off writes in the
-    // data folder and the books folder, chapter files of complete tasks.
-    TaskList();
+    // Who uses the list: the program that holds the data folder's lock
+    // (which alone may change the folder), or a reader that changes
+    // nothing.
+    enum class Access { Owner, ReadOnly };
+
+    // Prepares the data folder, loads the index, every task, the settings
+    // and the book sources. The owner also removes what a crash left:
+    // temporary files of cut-off writes in the data folder and the books
+    // folder, chapter files of complete tasks (a reader must not: another
+    // program may be writing them).
+    explicit TaskList(Access access = Access::Owner);
     ~TaskList();
     TaskList(const TaskList&) = delete;
     TaskList& operator=(const TaskList&) = delete;
@@ -41,6 +50,31 @@ public:
     void requestStop(int id);
     // Takes the task out, deletes its files and the task, saves the index.
     void remove(int id);
+
+    // The commands the window's download page and tomeferry-cli share.
+
+    // The download command for a search hit: a new task (tied to its book
+    // source when it has one), appended, the index saved. The caller starts
+    // it.
+    CTask* addHit(const SearchResult& hit);
+    // Pauses the task: its worker stopped, the pause saved.
+    void pause(int id);
+    // Continues a paused or failed task: the pause lifted and saved, the
+    // task started when the limit allows (else the scheduler starts it).
+    void resume(int id);
+    // Deletes the task: its worker stopped, the task removed with its files.
+    void discard(int id);
+    // Applies a worker's progress event to the list's copy of its task, as
+    // the window does; a task that completes while AutoClean is on is
+    // removed (true then). Events of tasks gone meanwhile are ignored.
+    bool applyProgress(const CDownEvent& event);
+
+    // Checks a complete task for new chapters on a worker of its own: now,
+    // when the limit of running tasks allows and no check of the same site
+    // runs, else in turn (the scheduler starts it). Queued once.
+    void checkForUpdate(int id);
+    // checkForUpdate for every complete task, in list order.
+    void checkAllForUpdates();
 
     void recount();
     wxString countsLine();  // "任务:%d 已完成:%d 下载中:%d 错误:%d"
@@ -69,8 +103,13 @@ public:
 
 private:
     void registerSources();
+    // Starts queued checks while the limit allows; at most `limit`.
+    void startQueuedChecks(int limit);
+    bool siteBeingChecked(const CTask& task) const;
 
     std::unique_ptr<BookSourceStore> m_sources;
     // Tasks put in the error state because their source went.
     std::set<int> m_withoutSource;
+    // Complete tasks waiting for their check for new chapters, in turn.
+    std::vector<int> m_checkQueue;
 };

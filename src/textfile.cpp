@@ -225,6 +225,22 @@ bool AtomicFile::commit() {
     return ok;
 }
 
+bool AtomicFile::commitUnlessSame(
+    const std::function<bool(const std::string& written, const std::string& existing)>& same) {
+    if (m_fd < 0) return false;
+    bool ok = flush();
+    ok = (::close(m_fd) == 0) && ok;
+    m_fd = -1;
+    struct stat st;
+    if (ok && ::stat(m_path.c_str(), &st) == 0 && same(m_tempPath, m_path)) {
+        ::unlink(m_tempPath.c_str());
+        return true;
+    }
+    if (ok) ok = ::rename(m_tempPath.c_str(), m_path.c_str()) == 0;
+    if (!ok) ::unlink(m_tempPath.c_str());
+    return ok;
+}
+
 int removeLeftoverTemporaryFiles(const wxString& folder) {
     const std::string dir = nativePath(folder);
     DIR* listing = ::opendir(dir.c_str());

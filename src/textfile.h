@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include <wx/string.h>
@@ -72,6 +73,11 @@ public:
     // with the temporary file removed and the old file kept, when anything
     // failed.
     bool commit();
+    // commit(), but when `same` says the file already at the final path
+    // holds the same as the one written (given their paths), the written one
+    // is dropped and the old one left untouched. True in both cases.
+    bool commitUnlessSame(
+        const std::function<bool(const std::string& written, const std::string& existing)>& same);
 
 private:
     bool flush();

@@ -2,14 +2,17 @@
 // are kept in.
 #include "booksource.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "booksourcestore.h"
+#include "cengin.h"
 #include "sandbox.h"
 
 namespace {
@@ -170,6 +173,32 @@ TEST_F(BookSourceFileTest, ADamagedFileIsReportedAndKept) {
     BookSourceStore reread(wxString::FromUTF8(path().c_str()));
     EXPECT_TRUE(reread.load());
     EXPECT_EQ(1u, reread.sources().size());
+}
+
+TEST_F(BookSourceFileTest, ASourceFileOnDiskIsReadAsItsBytesOrRefused) {
+    const std::string bytes = "\xEF\xBB\xBF[{\"bookSourceName\": \"书海\"}]\r\n";
+    writeFile(path(), bytes);
+    EXPECT_EQ(bytes, readSourceFile(wxString::FromUTF8(path().c_str())));
+    writeFile(m_home + "/empty.json", "");
+    EXPECT_EQ("", readSourceFile(wxString::FromUTF8((m_home + "/empty.json").c_str())));
+
+    const std::string huge = m_home + "/huge.json";
+    writeFile(huge, "");
+    std::filesystem::resize_file(huge, CEngin::MaxBodyBytes + 1);  // sparse: no disk used
+    const struct {
+        std::string path;
+        const char* reason;
+    } refused[] = {{m_home + "/missing.json", "cannot open"},
+                   {m_home, "not a file"},
+                   {huge, "too large"}};
+    for (const auto& r : refused) {
+        try {
+            readSourceFile(wxString::FromUTF8(r.path.c_str()));
+            ADD_FAILURE() << r.path << " was read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(r.reason)) << e.what();
+        }
+    }
 }
 
 TEST(BookSourceStore, SameNamesShowTheLaterOnesHost) {

@@ -166,8 +166,8 @@ TEST_F(EpubBookTest, EntriesComeInTheirOrderWithAStoredMimetypeFirst) {
     EXPECT_TRUE(itemNamed(items, "META-INF/").directory);
     // The archive starts with the mimetype entry's uncompressed text.
     EXPECT_EQ("application/epub+zip", readFile(bookPath(*task, ".epub")).substr(38, 20));
-    // Saved as complete before the chapter files went.
-    EXPECT_EQ(std::vector<std::string>{"00001.cfg"}, filesIn(dataFolder()));
+    // Saved as complete before the chapter files went into the archive.
+    EXPECT_EQ((std::vector<std::string>{"00001.cfg", "00001.zip"}), filesIn(dataFolder()));
     EXPECT_EQ(STAGE_COMPLETE, CTask(task->id).stage);
 }
 
@@ -221,7 +221,7 @@ TEST_F(EpubBookTest, PackageContentsAndPagesDescribeEveryChapter) {
               itemNamed(items, "0000.html").data);
     EXPECT_EQ(expectedPage("two", paragraphs({"no final line end"})),
               itemNamed(items, "0001.html").data);
-    EXPECT_EQ((std::vector<std::string>{"00001.cfg"}), filesIn(dataFolder()));
+    EXPECT_EQ((std::vector<std::string>{"00001.cfg", "00001.zip"}), filesIn(dataFolder()));
 }
 
 TEST_F(EpubBookTest, EveryBookGetsItsOwnRandomIdentifierInBothPlaces) {

@@ -141,7 +141,8 @@ TEST_F(FirstFrameTest, TheContextMenuHoldsItsItemsInOrder) {
     for (const wxMenuItem* item : frame().ContextMenu().GetMenuItems())
         items.push_back(item->IsSeparator() ? wxString("---") : item->GetItemLabel());
     EXPECT_EQ((std::vector<wxString>{L"&P.暂停下载", L"&C.继续下载", "---", L"&D.删除任务", "---",
-                                     L"暂停所有任务", L"删除所有任务", L"继续所有任务"}),
+                                     L"暂停所有任务", L"删除所有任务", L"继续所有任务", "---", L"检查更新",
+                                     L"全部检查更新"}),
               items);
 }
 

@@ -26,6 +26,7 @@
 #include "gbk.h"
 #include "sitetest.h"
 #include "tasklistsession.h"
+#include "zipreader.h"
 #include "zipreading.h"
 
 namespace {
@@ -98,7 +99,8 @@ std::string replacedEverywhere(std::string text, const std::string& from, const 
 // The names of the program's own files in the data folder: the task index,
 // the settings, task files and chapter files.
 bool isDataFileName(const std::string& name) {
-    static const boost::regex own(R"(TMF\.cfg|TMF\.ini|[0-9]{5}\.cfg|[0-9]{5}-[0-9]{4}\.txt)");
+    static const boost::regex own(
+        R"(TMF\.cfg|TMF\.ini|TMF\.lock|sources\.json|[0-9]{5}\.(cfg|zip|source)|[0-9]{5}-[0-9]{4}\.txt)");
     return boost::regex_match(name, own);
 }
 
@@ -262,10 +264,20 @@ protected:
         for (const std::string& name : filesIn(dataFolder()))
             EXPECT_TRUE(isDataFileName(name)) << name;
         const std::string passwd = passwdLine();
-        visitTree(m_home, {}, [&](const std::string& path, const std::string& bytes) {
+        auto expectNoLocalText = [&](const std::string& path, const std::string& bytes) {
             EXPECT_EQ(std::string::npos, bytes.find(LocalSecret)) << path;
             if (!passwd.empty()) {
                 EXPECT_EQ(std::string::npos, bytes.find(passwd)) << path;
+            }
+        };
+        visitTree(m_home, {}, [&](const std::string& path, const std::string& bytes) {
+            expectNoLocalText(path, bytes);
+            // A task's archive keeps its chapters deflated: look inside.
+            if (path.size() > 4 && path.compare(path.size() - 4, 4, ".zip") == 0) {
+                ZipReader archive(wxString::FromUTF8(path.c_str()));
+                std::string entry;
+                for (const std::string& name : archive.names())
+                    if (archive.read(name, entry, 1u << 30)) expectNoLocalText(path + ":" + name, entry);
             }
         });
         for (const SimLoggedRequest& r : sites.requests().entries())

@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -199,4 +200,91 @@ TEST_F(SettingsTest, TheFileIsReplacedAtomically) {
     EXPECT_EQ("[Sysoption]\nSaveFormat=0\n", readFile(inData("old.ini")));
     EXPECT_NE(std::string::npos, settingsBytes().find("SaveFormat=1"));
     EXPECT_EQ((std::vector<std::string>{"TMF.ini", "old.ini"}), filesIn(dataFolder()));
+}
+
+TEST_F(SettingsTest, ASettingIsSetFromTextWithTheDialogsChecks) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* stored;  // settingText afterwards; "" when refused
+    } table[] = {
+        {"SaveFormat", "txt", "0"},
+        {"SaveFormat", "epub", "1"},
+        {"SaveFormat", "EPUB", "1"},
+        {"SaveFormat", "0", "0"},
+        {"SaveFormat", "1", "1"},
+        {"SaveFormat", "2", ""},
+        {"SaveFormat", "pdf", ""},
+        {"SaveFormat", "", ""},
+        {"AutoClean", "1", "1"},
+        {"AutoClean", "0", "0"},
+        {"AutoClean", "true", ""},
+        {"AutoClean", "2", ""},
+        {"TaskCount", "1", "1"},
+        {"TaskCount", "8", "8"},
+        {"TaskCount", "0", ""},
+        {"TaskCount", "9", ""},
+        {"TaskCount", "-1", ""},
+        {"TaskCount", "+3", ""},
+        {"TaskCount", " 3", ""},
+        {"TaskCount", "3.0", ""},
+        {"TaskCount", "", ""},
+        {"TaskCount", "99999999999999999999", ""},
+        {"SaveTo", "/srv/书库", "/srv/书库"},
+        {"SaveTo", "", ""},
+        {"savefmt", "1", ""},
+        {"saveto", "/x", ""},
+    };
+    for (const auto& row : table) {
+        SaveTo = "/before";
+        SaveFormat = 1;
+        AutoClean = false;
+        TaskCount = 4;
+        const wxString name = W(row.name);
+        const wxString before = settingText(name);
+        const wxString refusal = setSettingFromText(name, W(row.text));
+        const bool taken = *row.stored != '\0';
+        EXPECT_EQ(taken, refusal.empty()) << row.name << "=" << row.text << ": " << refusal;
+        EXPECT_EQ(taken ? W(row.stored) : before, settingText(name)) << row.name << "=" << row.text;
+        if (!taken) {
+            EXPECT_EQ(wxString::npos, refusal.find('\n')) << "one line: " << refusal;
+        }
+    }
+}
+
+TEST_F(SettingsTest, SettingsSetFromTextAreSavedAsTheDialogSavesThem) {
+    for (const char* name : {"SaveTo", "SaveFormat", "AutoClean", "TaskCount", "CheckUpdatesAtStart"})
+        EXPECT_NE(settingNames().end(),
+                  std::find(settingNames().begin(), settingNames().end(), W(name)));
+    ASSERT_TRUE(setSettingFromText("SaveFormat", "epub").empty());
+    ASSERT_TRUE(setSettingFromText("AutoClean", "1").empty());
+    ASSERT_TRUE(setSettingFromText("TaskCount", "2").empty());
+    ASSERT_TRUE(setSettingFromText("SaveTo", W("/srv/书库")).empty());
+    ASSERT_TRUE(setSettingFromText("CheckUpdatesAtStart", "1").empty());
+    ASSERT_TRUE(saveSettings());
+    SaveTo = "";
+    SaveFormat = 0;
+    AutoClean = false;
+    TaskCount = 4;
+    CheckUpdatesAtStart = false;
+    loadSettings();
+    EXPECT_EQ(W("/srv/书库"), SaveTo);
+    EXPECT_EQ(1, SaveFormat);
+    EXPECT_TRUE(AutoClean);
+    EXPECT_EQ(2, TaskCount);
+    EXPECT_TRUE(CheckUpdatesAtStart);
+    EXPECT_EQ("1", settingText("AutoClean"));
+}
+
+TEST_F(SettingsTest, CheckingForUpdatesAtStartIsStoredOnlyWhileItIsOn) {
+    CheckUpdatesAtStart = false;
+    ASSERT_TRUE(saveSettings());
+    EXPECT_EQ(std::string::npos, settingsBytes().find("CheckUpdatesAtStart"))
+        << "a program that never turned it on writes the file as before";
+    CheckUpdatesAtStart = true;
+    ASSERT_TRUE(saveSettings());
+    EXPECT_NE(std::string::npos, settingsBytes().find("CheckUpdatesAtStart=1"));
+    CheckUpdatesAtStart = false;
+    ASSERT_TRUE(saveSettings());
+    EXPECT_EQ(std::string::npos, settingsBytes().find("CheckUpdatesAtStart"));
 }

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -1060,6 +1062,290 @@ TEST(SourceFiles, NameTheirSitesAndUseNoScript) {
         EXPECT_FALSE(matches(text, R"re(@js:|<js>|java\.|\{\{(?!key\}\}|page\}\}|\$\.))re"))
             << c.file;
     }
+}
+
+// Serialised books: the index changes between two visits of a reader, and
+// every chapter keeps its address.
+
+TEST(SimCatalogue, EditsKeepEveryChapterWithItsKey) {
+    SimCatalogue c({5, 4, 5}, {"17k"});
+    const int id = 10004;  // keys 1..5; the generated key 5 is paid
+    const SimChapter third = c.chapter(id, 3);
+    c.moveChapter(id, 5, 1);
+    c.removeChapter(id, 4);
+    EXPECT_EQ(std::vector<int>{6}, c.appendChapters(id, 1));
+    c.removeChapter(id, 6);
+    EXPECT_EQ(std::vector<int>{7}, c.appendChapters(id, 1));  // a removed key never comes back
+    EXPECT_EQ(8, c.insertChapter(id, 2, chapterOf("插入的一章", "插入的正文")));
+    c.retitleChapter(id, 1, "第一章 新名");
+    c.replaceChapterText(id, 1, "新的正文");
+
+    EXPECT_EQ((std::vector<int>{5, 8, 1, 2, 3, 7}), c.chapterKeys(id));
+    EXPECT_EQ(6, c.book(id)->chapterCount);
+    // The paid flag is the chapter's: the moved one and the one generated
+    // after it are paid, wherever they stand.
+    EXPECT_TRUE(c.chapter(id, 1).vip);
+    EXPECT_TRUE(c.chapter(id, 6).vip);
+    EXPECT_FALSE(c.chapter(id, 5).vip);
+    EXPECT_EQ(third.title, c.chapter(id, 5).title);
+    EXPECT_EQ(third.html, c.chapter(id, 5).html);
+    std::optional<SimIndexedChapter> edited = c.chapterByKey(id, 1);
+    ASSERT_TRUE(edited.has_value());
+    EXPECT_EQ(3, edited->number);
+    EXPECT_EQ(8, edited->previousKey);
+    EXPECT_EQ(2, edited->nextKey);
+    EXPECT_EQ("第一章 新名", edited->chapter.title);
+    EXPECT_EQ("新的正文", edited->chapter.html);
+    EXPECT_FALSE(edited->chapter.vip);
+    EXPECT_FALSE(c.chapterByKey(id, 4).has_value());
+    EXPECT_EQ(7, c.latestChapter(id)->key);
+    EXPECT_EQ(0, c.index(id).front().previousKey);
+    EXPECT_EQ(0, c.index(id).back().nextKey);
+    // The 17k TXT book opens with the moved paid chapter's marker.
+    EXPECT_EQ(0u, simExpectedTxtBook(c, "17k.com", id)
+                      .find("\r\n" + CEngin::utf8ToGbk(c.chapter(id, 1).title) +
+                            "\r\nVIP\xD5\xC2\xBD\xDA\r\n"));
+
+    EXPECT_THROW(c.removeChapter(id, 4), std::out_of_range);
+    EXPECT_THROW(c.retitleChapter(id, 9, "无"), std::out_of_range);
+    EXPECT_THROW(c.moveChapter(id, 1, 7), std::out_of_range);
+    EXPECT_THROW(c.insertChapter(id, 8, chapterOf("无", "无")), std::out_of_range);
+    EXPECT_THROW(c.chapterKey(id, 7), std::out_of_range);
+    EXPECT_THROW(c.appendChapters(99999, 1), std::out_of_range);
+    EXPECT_EQ((std::vector<int>{5, 8, 1, 2, 3, 7}), c.chapterKeys(id));
+}
+
+// How the tests read the index and the chapter text of the sites the
+// program has engines for. Index patterns run on UTF-8 text (GBK pages
+// converted) between the first matches of indexFrom and indexTo (empty: the
+// page's start or end); the text pattern runs on the page's own bytes.
+struct EngineSiteReading {
+    const char* site;
+    const char* registryKey;  // the site as simExpectedChapterText names it
+    bool gbk;
+    const char* indexFrom;
+    const char* indexTo;
+    const char* entryPattern;  // one index entry
+    int entryLink;             // its groups
+    int entryTitle;
+    const char* textPattern;    // a chapter page's text block ($1)
+    const char* scriptPattern;  // a script that brings the text instead ($1 file, $2 charset)
+};
+
+const char* const ArticleIndexFrom = R"re(class="[av]css">(?:正文|第1卷)</td></tr>)re";
+const char* const ArticleEntry =
+    R"re(<td class="ccss"><a href="([1-9]\d*\.html)"[^>]*>(?:<span class="vip">)?([^<]*)<)re";
+
+const EngineSiteReading EngineReadings[] = {
+    {"17k", "17k.com", false, "", "", IndexEntryPattern, 2, 1, ChapterTextPattern, ""},
+    {"99reader", "99Reader", true, ArticleIndexFrom, "</table>", ArticleEntry, 1, 2,
+     R"re(<div id="content" class='chaptercontent'>([\s\S]*?)</div>)re", ""},
+    {"baishuku", "baishuku.com", true, ArticleIndexFrom, "</table>", ArticleEntry, 1, 2,
+     R"re(<div id="content"><div[^>]*>(?:<script[^>]*></script>)?</div>([\s\S]*?)</div>)re", ""},
+    {"qidian", "qidian.com", false, R"re(<div id="content" class="list">)re",
+     R"re(<div class="related">)re", R"re(<li><a  target="_blank" href="([^"]+)">([^<]*)</a>)re", 1,
+     2, R"re(ShowAdv\('content_top'\);</script>\n<p>([\s\S]*?)</div>)re",
+     R"re(<script src='([^']+)'  charset='([^']+)'></script>)re"},
+    {"yisou", "yisou.com", true, R"re(<div class="chapterlist">)re", "宜搜小说网 www",
+     R"re(<li><a href="([^"]+)">([^<]*)</a></li>)re", 1, 2,
+     R"re(<div style="padding-top:60px;">([\s\S]*?)</div>)re", ""},
+};
+
+const EngineSiteReading* engineReadingOf(const std::string& site) {
+    for (const EngineSiteReading& r : EngineReadings)
+        if (site == r.site) return &r;
+    return nullptr;
+}
+
+// The part of text after the first match of from and before the first
+// match of to that follows.
+std::string between(const std::string& text, const char* from, const char* to) {
+    boost::smatch m;
+    size_t start = 0;
+    if (*from && boost::regex_search(text, m, boost::regex(from)))
+        start = static_cast<size_t>(m.position() + m.length());
+    std::string rest = text.substr(start);
+    if (*to && boost::regex_search(rest, m, boost::regex(to)))
+        rest.resize(static_cast<size_t>(m.position()));
+    return rest;
+}
+
+class IndexEditTest : public SimSitesTest {
+protected:
+    struct Entry {
+        std::string url;
+        std::string title;
+    };
+
+    // A page as sent, xinghe asked with its client header.
+    Transfer fetch(const std::string& url) { return m_client->send(url, "", {XingheClient}); }
+
+    std::string utf8Page(const std::string& site, const std::string& url) {
+        const std::string body = fetch(url).body;
+        const EngineSiteReading* engine = engineReadingOf(site);
+        return (engine ? engine->gbk : readingOf(site).gbk) ? gbkToUtf8(body) : body;
+    }
+
+    // A book's index on a site as a reader finds it, page after page.
+    std::vector<Entry> readIndex(const std::string& site, int id) {
+        std::vector<Entry> entries;
+        const std::string bookUrl = m_sites.bookUrl(site, id);
+        if (const EngineSiteReading* r = engineReadingOf(site)) {
+            const std::string part = between(utf8Page(site, bookUrl), r->indexFrom, r->indexTo);
+            for (const boost::smatch& m : allMatches(part, r->entryPattern))
+                entries.push_back({resolve(bookUrl, m[r->entryLink]), m[r->entryTitle]});
+            return entries;
+        }
+        const SourceSiteReading& r = readingOf(site);
+        std::string url = bookUrl;
+        boost::smatch toc;
+        const std::string bookPage = utf8Page(site, url);
+        if (*r.tocPattern && boost::regex_search(bookPage, toc, boost::regex(r.tocPattern)))
+            url = resolve(bookUrl, toc.format(r.tocFormat));
+        for (int pages = 0; pages < 10; ++pages) {
+            const std::string page = utf8Page(site, url);
+            for (const boost::smatch& m : allMatches(page, r.entryPattern))
+                entries.push_back({resolve(url, m.format(r.entryFormat)), m[r.entryTitle]});
+            boost::smatch next;
+            if (!*r.nextPattern || !boost::regex_search(page, next, boost::regex(r.nextPattern)))
+                break;
+            const std::string nextUrl = resolve(url, next[1]);
+            if (nextUrl == url) break;  // the last page links to itself
+            url = nextUrl;
+        }
+        return entries;
+    }
+
+    // What a reader keeps of the chapter at url (GBK), to hold against the
+    // expected text.
+    std::string storedChapter(const std::string& site, const std::string& url) {
+        if (const EngineSiteReading* r = engineReadingOf(site)) {
+            const std::string page = fetch(url).body;
+            boost::smatch m;
+            bool gbk = r->gbk;
+            std::string block;
+            if (boost::regex_search(page, m, boost::regex(r->textPattern))) {
+                block = m[1];
+            } else if (*r->scriptPattern &&
+                       boost::regex_search(page, m, boost::regex(r->scriptPattern))) {
+                gbk = m[2] == "GBK";
+                const std::string script = fetch(m[1]).body;
+                // The text ends at the last <p>, before the site's advert.
+                if (boost::regex_search(script, m,
+                                        boost::regex(R"re(document\.write\('([\s\S]*)<p>)re")))
+                    block = m[1];
+            }
+            return CEngin::cleanText(gbk ? block : CEngin::utf8ToGbk(block));
+        }
+        const SourceSiteReading& r = readingOf(site);
+        const boost::regex ad("一秒记住【书海阁】[^<]*无弹窗免费阅读！");
+        std::string stored;
+        std::string pageUrl = url;
+        // shuhaige splits a chapter over two pages; the others use one.
+        for (int page = 0; page < (r.gbk ? 2 : 1); ++page) {
+            const std::string body = utf8Page(site, pageUrl);
+            boost::smatch block, next;
+            if (!boost::regex_search(body, block, boost::regex(r.textPattern))) return stored;
+            if (std::string(r.site) == "xinghe") return storedText(jsonUnescaped(block[1]), false);
+            stored += storedText(boost::regex_replace(std::string(block[1]), ad, ""), true);
+            if (*r.nextPattern && boost::regex_search(body, next, boost::regex(r.nextPattern)))
+                pageUrl = resolve(pageUrl, next[1]);
+        }
+        return stored;
+    }
+
+    std::string expectedText(const std::string& site, int id, int number) {
+        if (const EngineSiteReading* r = engineReadingOf(site))
+            return simExpectedChapterText(m_sites.catalogue(), r->registryKey, id, number);
+        return simExpectedSourceChapterText(m_sites.catalogue(), site, id, number);
+    }
+};
+
+TEST_F(IndexEditTest, EverySiteListsTheEditedIndexAndKeepsItsAddresses) {
+    SimCatalogue& books = m_sites.catalogue();
+    const int id = books.addBook({"连载之书", "丁某", std::nullopt, {}, 6, {}});
+    struct Edit {
+        const char* what;
+        std::function<void()> apply;
+    } edits[] = {
+        {"as added", [] {}},
+        {"two chapters appended", [&] { books.appendChapters(id, 2); }},
+        {"a chapter in the middle removed", [&] { books.removeChapter(id, 3); }},
+        {"a chapter retitled", [&] { books.retitleChapter(id, 2, "第二章 改过的标题"); }},
+        {"a chapter moved to the front", [&] { books.moveChapter(id, 5, 1); }},
+        {"a text replaced", [&] { books.replaceChapterText(id, 4, "新的正文<br />第二段"); }},
+        {"a chapter inserted",
+         [&] { books.insertChapter(id, 3, chapterOf("插曲", "插入的内容")); }},
+        {"written chapters appended",
+         [&] { books.appendChapters(id, {chapterOf("第九章 新篇", "新篇的正文")}); }},
+    };
+    // Every address each site has listed, by chapter key.
+    std::map<std::string, std::map<int, std::string>> listed;
+    for (const Edit& edit : edits) {
+        edit.apply();
+        const std::vector<int> keys = books.chapterKeys(id);
+        for (const std::string& site : m_sites.siteNames()) {
+            const std::string what = site + ", " + edit.what;
+            const std::vector<Entry> entries = readIndex(site, id);
+            ASSERT_EQ(keys.size(), entries.size()) << what;
+            for (size_t i = 0; i < keys.size(); ++i) {
+                const int number = static_cast<int>(i) + 1;
+                const std::string where = what + ", chapter " + std::to_string(number);
+                EXPECT_EQ(books.chapter(id, number).title, entries[i].title) << where;
+                EXPECT_EQ(m_sites.chapterUrlByKey(site, id, keys[i]), entries[i].url) << where;
+                auto before = listed[site].emplace(keys[i], entries[i].url).first;
+                EXPECT_EQ(before->second, entries[i].url) << where << ": the address moved";
+                EXPECT_EQ(expectedText(site, id, number), storedChapter(site, entries[i].url))
+                    << where;
+            }
+            for (const auto& [key, url] : listed[site])
+                if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+                    EXPECT_EQ(404, fetch(url).status) << what << ": removed key " << key;
+                }
+        }
+    }
+    EXPECT_EQ((std::vector<int>{5, 1, 9, 2, 4, 6, 7, 8, 10}), books.chapterKeys(id));
+    EXPECT_EQ(m_sites.chapterUrlByKey("17k", id, 9), m_sites.chapterUrl("17k", id, 3));
+}
+
+TEST_F(IndexEditTest, EditsWhileTheSitesServeBreakNoPage) {
+    SimCatalogue& books = m_sites.catalogue();
+    const int id = books.addBook({"连载之书", "丁某", std::nullopt, {}, 6, {}});
+    std::atomic<int> readersLeft{2}, indexFailures{0}, chapterFailures{0};
+    int rounds = 0;
+    // Each round adds one chapter net, for as long as the readers read.
+    std::thread editor([&] {
+        while (readersLeft > 0) {
+            const std::vector<int> added = books.appendChapters(id, 2);
+            books.moveChapter(id, added[1], 1);
+            books.retitleChapter(id, added[0], "新的标题");
+            books.removeChapter(id, books.chapterKey(id, 2));
+            ++rounds;
+            std::this_thread::sleep_for(Millis(1));
+        }
+    });
+    const std::vector<std::string> sites = m_sites.siteNames();
+    std::vector<std::thread> readers;
+    for (size_t half = 0; half < 2; ++half)
+        readers.emplace_back([&, half] {
+            Client own(m_sites.proxyUrl());
+            const std::vector<std::string> headers = {XingheClient};
+            for (size_t i = 0; i < 100; ++i) {
+                const std::string& site = sites[(2 * i + half) % sites.size()];
+                if (own.send(m_sites.bookUrl(site, id), "", headers).status != 200) ++indexFailures;
+                const int key = 1 + static_cast<int>(i % 40);
+                const long status =
+                    own.send(m_sites.chapterUrlByKey(site, id, key), "", headers).status;
+                if (status != 200 && status != 404) ++chapterFailures;
+            }
+            --readersLeft;
+        });
+    for (std::thread& t : readers) t.join();
+    editor.join();
+    EXPECT_EQ(0, indexFailures.load());
+    EXPECT_EQ(0, chapterFailures.load());
+    EXPECT_GT(rounds, 10);
+    EXPECT_EQ(static_cast<size_t>(6 + rounds), books.chapterKeys(id).size());
 }
 
 }  // namespace

@@ -267,3 +267,22 @@ TEST_F(SysConfigDialogTest, ConfirmedChangesWithAutoCleanOnRemoveCompletedTasks)
         resetProcessState();
     }
 }
+
+TEST_F(SysConfigDialogTest, CheckingForUpdatesAtStartSitsAboveTheButtonsAndIsSaved) {
+    openFrame();
+    CheckUpdatesAtStart = false;
+    runSettings([&](SysConfigDialog& d) {
+        auto& box = control<wxCheckBox>("ID_CHECKBOX2", &d);
+        EXPECT_EQ(L"启动时检查更新", box.GetLabel());
+        EXPECT_FALSE(box.GetValue());
+        // Between the task count and the OK/取消 row, which moved down.
+        const int countRow = control<wxWindow>("ID_PANEL4", &d).GetRect().GetBottom();
+        const wxRect row = control<wxWindow>("ID_PANEL6", &d).GetRect();
+        EXPECT_GT(row.GetTop(), countRow);
+        EXPECT_LT(row.GetBottom(), control<wxWindow>("ID_PANEL5", &d).GetRect().GetTop());
+        box.SetValue(true);
+        click(d, wxID_OK);
+    });
+    EXPECT_TRUE(CheckUpdatesAtStart);
+    EXPECT_NE(std::string::npos, readFile(settingsFile()).find("CheckUpdatesAtStart=1"));
+}

@@ -26,10 +26,10 @@ TEST_F(TxtBookTest, EveryChapterIsAnEmptyLineItsTitleAndItsText) {
         "\r\nlone\r\na\r\nb",
         readFile(booksFolder() + "/\xE9\x95\xBF\xE5\xA4\x9C"
                                  "17k.com.txt"));
-    // The chapter files are gone; the task file stays and says complete, so
-    // that a crash while the chapter files go cannot make a later start
-    // write the book again from what is left of them.
-    EXPECT_EQ((std::vector<std::string>{"00001.cfg"}), filesIn(dataFolder()));
+    // The chapter files are gone into the task's archive; the task file
+    // stays and says complete, so that a crash while the chapter files go
+    // cannot make a later start write the book again from what is left.
+    EXPECT_EQ((std::vector<std::string>{"00001.cfg", "00001.zip"}), filesIn(dataFolder()));
     EXPECT_EQ(STAGE_COMPLETE, CTask(task->id).stage);
 }
 

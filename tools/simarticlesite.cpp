@@ -103,8 +103,8 @@ std::string SimArticleSite::bookUrl(const SimBook& book) const {
     return bookDirectory(book) + "index.html";
 }
 
-std::string SimArticleSite::chapterUrl(const SimBook& book, int number) const {
-    return bookDirectory(book) + std::to_string(number) + ".html";
+std::string SimArticleSite::chapterUrl(const SimBook& book, int key) const {
+    return bookDirectory(book) + std::to_string(key) + ".html";
 }
 
 std::string SimArticleSite::bookPageUrl(const SimBook& book) const {
@@ -134,10 +134,13 @@ SimResponse SimArticleSite::serve(const SimRequest& request, const SimCatalogue&
     if (!book || !book->carriedBy(name())) return errorPage(404);
     if (!inDirectory) return bookPage(*book);
     if (inDirectory->file == "index.html") return indexPage(*book, catalogue);
-    std::optional<long> number = numberBetween(inDirectory->file, "", ".html");
-    if (!number || *number > book->chapterCount) return errorPage(404);
-    if (*number == 0) return noticePage(*book);
-    return chapterPage(*book, static_cast<int>(*number), catalogue);
+    std::optional<long> key = numberBetween(inDirectory->file, "", ".html");
+    if (!key) return errorPage(404);
+    if (*key == 0) return noticePage(*book);
+    std::optional<SimIndexedChapter> chapter =
+        catalogue.chapterByKey(book->id, static_cast<int>(*key));
+    if (!chapter) return errorPage(404);
+    return chapterPage(*book, *chapter);
 }
 
 SimResponse SimArticleSite::sitePage(const std::string& title, const std::string& meta,
@@ -194,9 +197,8 @@ SimResponse SimArticleSite::resultTable(const std::string& keyword,
         "</th>\n  <th width=\"15%\">作者</th>\n  <th width=\"9%\">字数</th>\n"
         "  <th width=\"10%\">更新</th>\n  <th width=\"6%\">状态</th>\n</tr>\n";
     for (const SimBook& book : hits) {
-        const std::string latest = book.chapterCount > 0
-                                       ? catalogue.chapter(book.id, book.chapterCount).title
-                                       : std::string("暂无章节");
+        const std::optional<SimIndexedChapter> last = catalogue.latestChapter(book.id);
+        const std::string latest = last ? last->chapter.title : std::string("暂无章节");
         body += "<tr>\n  <td class=\"odd\"><a href=\"" + bookPageUrl(book) + "\">" +
                 simHtmlEscape(book.title) + "</a></td>\n  <td class=\"even\"><a href=\"" +
                 bookUrl(book) + "\" target=\"_blank\"> " + simHtmlEscape(latest) +
@@ -230,28 +232,31 @@ SimResponse SimArticleSite::bookPage(const SimBook& book) const {
 
 SimResponse SimArticleSite::indexPage(const SimBook& book, const SimCatalogue& catalogue) const {
     const IndexLayout layout = indexLayout(book.id);
-    auto cellOf = [&](int n) { return chapterLink(n, catalogue.chapter(book.id, n)); };
+    const std::vector<SimIndexedChapter> index = catalogue.index(book.id);
+    const int count = static_cast<int>(index.size());
+    auto cellOf = [&](int n) {
+        const SimIndexedChapter& entry = index[static_cast<size_t>(n - 1)];
+        return chapterLink(entry.key, entry.chapter);
+    };
     std::string rows;
     if (layout != IndexLayout::OneVolumeRow) {
         rows += headingRow("vcss", simHtmlEscape(book.title) + " 最新章节");
         std::vector<std::string> latest;
-        for (int n = book.chapterCount; n >= 1 && n > book.chapterCount - LatestChapters; --n)
-            latest.push_back(cellOf(n));
+        for (int n = count; n >= 1 && n > count - LatestChapters; --n) latest.push_back(cellOf(n));
         rows += cellRows(latest);
     }
     const char* volumeClass = layout == IndexLayout::AcssMarker ? "acss" : "vcss";
     const int perVolume =
-        layout == IndexLayout::OneVolumeRow ? std::max(1, book.chapterCount) : ChaptersPerVolume;
+        layout == IndexLayout::OneVolumeRow ? std::max(1, count) : ChaptersPerVolume;
     int volume = 0;
-    for (int first = 1; first <= std::max(1, book.chapterCount); first += perVolume) {
+    for (int first = 1; first <= std::max(1, count); first += perVolume) {
         ++volume;
         rows += headingRow(volumeClass, layout == IndexLayout::OneVolumeRow
                                             ? std::string("正文")
                                             : "第" + std::to_string(volume) + "卷");
         std::vector<std::string> cells =
             volume == 1 ? otherCells(book) : std::vector<std::string>();
-        for (int n = first; n < first + perVolume && n <= book.chapterCount; ++n)
-            cells.push_back(cellOf(n));
+        for (int n = first; n < first + perVolume && n <= count; ++n) cells.push_back(cellOf(n));
         rows += cellRows(cells);
     }
     std::string body =
@@ -265,17 +270,16 @@ SimResponse SimArticleSite::indexPage(const SimBook& book, const SimCatalogue& c
                     body);
 }
 
-SimResponse SimArticleSite::chapterPage(const SimBook& book, int number,
-                                        const SimCatalogue& catalogue) const {
-    const SimChapter chapter = catalogue.chapter(book.id, number);
+SimResponse SimArticleSite::chapterPage(const SimBook& book, const SimIndexedChapter& entry) const {
+    const SimChapter& chapter = entry.chapter;
     std::string nav = "<div class=\"pagelink\">";
-    if (number > 1) nav += "<a href=\"" + std::to_string(number - 1) + ".html\">上一页</a> ";
+    if (entry.previousKey)
+        nav += "<a href=\"" + std::to_string(entry.previousKey) + ".html\">上一页</a> ";
     nav += "<a href=\"index.html\">返回目录</a>";
-    if (number < book.chapterCount)
-        nav += " <a href=\"" + std::to_string(number + 1) + ".html\">下一页</a>";
+    if (entry.nextKey) nav += " <a href=\"" + std::to_string(entry.nextKey) + ".html\">下一页</a>";
     nav += "</div>\n";
     std::string body =
-        "<div id=\"title\">" + chapter.title + "</div>\n" + chapterBlock(number, chapter) + nav;
+        "<div id=\"title\">" + chapter.title + "</div>\n" + chapterBlock(entry.key, chapter) + nav;
     return sitePage(
         chapter.title + " - " + simHtmlEscape(book.title) + " - " + m_addresses.siteTitle, "",
         body);

@@ -20,8 +20,8 @@
 //       book's page; none: a page without rows. SEARCH is the search host.
 //   http://MAIN/book/<id>.html               a book's own page
 //   http://MAIN/ROOT<id/1000>/<id>/index.html the chapter index (a hit's book URL)
-//   http://MAIN/ROOT<id/1000>/<id>/<n>.html  chapter n (1-based)
-// Index links are relative ("<n>.html"): the program joins them to the
+//   http://MAIN/ROOT<id/1000>/<id>/<key>.html the chapter with that key
+// Index links are relative ("<key>.html"): the program joins them to the
 // index page's directory.
 //
 // Index pages come in three layouts, chosen by the book id so that a
@@ -50,7 +50,7 @@ public:
 
     SimEncoding encoding() const override { return SimEncoding::Gbk; }
     std::string bookUrl(const SimBook& book) const override;
-    std::string chapterUrl(const SimBook& book, int number) const override;
+    std::string chapterUrl(const SimBook& book, int key) const override;
     SimResponse serve(const SimRequest& request, const SimCatalogue& catalogue) const override;
 
     // The address of a book's own page, where a search with one match leads.
@@ -66,13 +66,13 @@ protected:
     explicit SimArticleSite(Addresses addresses);
 
     // What goes inside a chapter cell of the index table.
-    virtual std::string chapterLink(int number, const SimChapter& chapter) const = 0;
+    virtual std::string chapterLink(int key, const SimChapter& chapter) const = 0;
     // Cells at the start of the first volume that are not chapters.
     virtual std::vector<std::string> otherCells(const SimBook& book) const;
     // The site's meta tags in the head of a book's page.
     virtual std::string bookPageMeta(const SimBook& book) const = 0;
     // The text block of a chapter page (a notice for a paid chapter).
-    virtual std::string chapterBlock(int number, const SimChapter& chapter) const = 0;
+    virtual std::string chapterBlock(int key, const SimChapter& chapter) const = 0;
     // The page "0.html" of a book's directory; none by default.
     virtual SimResponse noticePage(const SimBook& book) const;
 
@@ -87,7 +87,7 @@ private:
                             const SimCatalogue& catalogue) const;
     SimResponse bookPage(const SimBook& book) const;
     SimResponse indexPage(const SimBook& book, const SimCatalogue& catalogue) const;
-    SimResponse chapterPage(const SimBook& book, int number, const SimCatalogue& catalogue) const;
+    SimResponse chapterPage(const SimBook& book, const SimIndexedChapter& chapter) const;
     std::string bookDirectory(const SimBook& book) const;
 
     Addresses m_addresses;

@@ -6,10 +6,14 @@ class SimCatalogue;
 
 // What the program keeps for a book of the simulated sites, for checking a
 // download against what the sites served. Sites are named as the program's
-// registry does ("17k.com", "99Reader", ...).
+// registry does ("17k.com", "99Reader", ...). Everything follows the book's
+// index as it is at the call (order, titles, texts; see SimCatalogue's
+// edits), so that after an edit the expectation is a fresh download of the
+// index of today.
 
-// The GBK text the program stores for one chapter (number 1..count): the
-// clean-up of the chapter's text, or the site's paid-chapter marker.
+// The GBK text the program stores for the chapter now at position number
+// (1..count): the clean-up of the chapter's text, or the site's
+// paid-chapter marker.
 std::string simExpectedChapterText(const SimCatalogue& catalogue, const std::string& siteKey,
                                    int bookId, int number);
 
@@ -24,9 +28,9 @@ std::string simExpectedTxtBook(const SimCatalogue& catalogue, const std::string&
 // them). These sites serve every chapter's text, paid ones too, and what a
 // search hit of theirs leads to is SimSites::bookUrl(site, id).
 
-// One chapter (number 1..count) in GBK: the plain text of each of the
-// chapter's paragraphs (tags removed, entities decoded, no-break spaces as
-// spaces, the sites' advertising lines absent), trimmed of ASCII
+// The chapter now at position number (1..count) in GBK: the plain text of
+// each of the chapter's paragraphs (tags removed, entities decoded,
+// no-break spaces as spaces, the sites' advertising lines absent), trimmed of ASCII
 // whitespace, U+00A0 and U+3000, converted with utf8ToGbkString (characters
 // GBK lacks are dropped); every line that is not empty then, followed by
 // CR LF. Throws std::invalid_argument for another site name.

@@ -8,6 +8,7 @@
 
 class SimCatalogue;
 struct SimBook;
+struct SimIndexedChapter;
 
 // The parts of a multipart form, (name, value bytes), in the order sent.
 using SimFormFields = std::vector<std::pair<std::string, std::string>>;
@@ -75,9 +76,13 @@ public:
     virtual SimEncoding encoding() const = 0;
 
     // Absolute address of a book's page that the program downloads from (the
-    // book URL of its search hits), and of one chapter (number 1..count).
+    // book URL of its search hits), and of the chapter with this key (see
+    // SimCatalogue). Sites build chapter addresses from the key alone and
+    // find the chapter by it, so an address stays while the index changes;
+    // an address whose key the book no longer has is answered like any
+    // unknown chapter.
     virtual std::string bookUrl(const SimBook& book) const = 0;
-    virtual std::string chapterUrl(const SimBook& book, int number) const = 0;
+    virtual std::string chapterUrl(const SimBook& book, int key) const = 0;
 
     // The answer to a request for one of the site's hosts.
     virtual SimResponse serve(const SimRequest& request, const SimCatalogue& catalogue) const = 0;

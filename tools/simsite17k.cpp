@@ -62,13 +62,19 @@ std::string searchHit(const SimBook& book, const std::string& indexUrl) {
            dateOf(book.chapterCount) + "</span>\n</div>\n</div>\n";
 }
 
-std::string indexEntry(const SimBook& book, int number, const SimChapter& chapter) {
-    return "<li><a id=\"chapter_" + std::to_string(number) + "\" tn=\"" + chapter.title +
+std::string chapterPath(const SimBook& book, int key) {
+    return "/chapter/" + std::to_string(book.id) + "/" + std::to_string(key) + ".html";
+}
+
+// The entry's id and date belong to the chapter, so they follow its key.
+std::string indexEntry(const SimBook& book, const SimIndexedChapter& entry) {
+    const SimChapter& chapter = entry.chapter;
+    return "<li><a id=\"chapter_" + std::to_string(entry.key) + "\" tn=\"" + chapter.title +
            "\" tw=\"字数：" + std::to_string(chapter.html.size() / 3) + "\" td=\"更新日期：" +
-           dateOf(number) + "\" target=\"_blank\" href=\"/chapter/" + std::to_string(book.id) +
-           "/" + std::to_string(number) + ".html\"" + (chapter.vip ? " class=\"vip\"" : "") +
-           "><span class=\"ellipsis\">" + chapter.title + "</span>" +
-           (chapter.vip ? "<span class=\"vip\">VIP</span>" : "") + "</a></li>\n";
+           dateOf(entry.key) + "\" target=\"_blank\" href=\"" + chapterPath(book, entry.key) +
+           "\"" + (chapter.vip ? " class=\"vip\"" : "") + "><span class=\"ellipsis\">" +
+           chapter.title + "</span>" + (chapter.vip ? "<span class=\"vip\">VIP</span>" : "") +
+           "</a></li>\n";
 }
 
 std::string volumeHeading(int volume, bool vip) {
@@ -76,13 +82,12 @@ std::string volumeHeading(int volume, bool vip) {
            "</h2></div>\n";
 }
 
-std::string chapterNav(const SimBook& book, int number) {
-    const std::string base = "/chapter/" + std::to_string(book.id) + "/";
+std::string chapterNav(const SimBook& book, const SimIndexedChapter& entry) {
     std::string nav = "<div class=\"read_nav\">";
-    if (number > 1) nav += "<a href=\"" + base + std::to_string(number - 1) + ".html\">上一章</a> ";
+    if (entry.previousKey)
+        nav += "<a href=\"" + chapterPath(book, entry.previousKey) + "\">上一章</a> ";
     nav += "<a href=\"/list/" + std::to_string(book.id) + ".html\">返回目录</a>";
-    if (number < book.chapterCount)
-        nav += " <a href=\"" + base + std::to_string(number + 1) + ".html\">下一章</a>";
+    if (entry.nextKey) nav += " <a href=\"" + chapterPath(book, entry.nextKey) + "\">下一章</a>";
     return nav + "</div>\n";
 }
 
@@ -92,21 +97,23 @@ std::string SimSite17k::bookUrl(const SimBook& book) const {
     return MainUrl + "/list/" + std::to_string(book.id) + ".html";
 }
 
-std::string SimSite17k::chapterUrl(const SimBook& book, int number) const {
-    return MainUrl + "/chapter/" + std::to_string(book.id) + "/" + std::to_string(number) + ".html";
+std::string SimSite17k::chapterUrl(const SimBook& book, int key) const {
+    return MainUrl + chapterPath(book, key);
 }
 
 SimResponse SimSite17k::serve(const SimRequest& request, const SimCatalogue& catalogue) const {
     if (request.host == SearchHost)
         return request.path == "/search.xhtml" ? searchPage(request, catalogue) : errorPage(404);
     long id = simNumberBetween(request.path, "/list/", ".html");
-    long number = 0;
-    bool isChapter = id < 0 && simNumberPair(request.path, "/chapter/", ".html", id, number);
+    long key = 0;
+    bool isChapter = id < 0 && simNumberPair(request.path, "/chapter/", ".html", id, key);
     std::optional<SimBook> book = carriedBook(catalogue, id);
     if (!book) return errorPage(404);
     if (!isChapter) return indexPage(*book, catalogue);
-    if (number < 1 || number > book->chapterCount) return errorPage(404);
-    return chapterPage(*book, static_cast<int>(number), catalogue);
+    std::optional<SimIndexedChapter> chapter =
+        catalogue.chapterByKey(book->id, static_cast<int>(key));
+    if (!chapter) return errorPage(404);
+    return chapterPage(*book, *chapter);
 }
 
 SimResponse SimSite17k::searchPage(const SimRequest& request, const SimCatalogue& catalogue) const {
@@ -134,24 +141,24 @@ SimResponse SimSite17k::indexPage(const SimBook& book, const SimCatalogue& catal
                        "</h1>\n<div class=\"infoPath\">作者：<a href=\"" + MainUrl + "/author/" +
                        std::to_string(book.id) + ".html\">" + book.author +
                        "</a></div>\n<div class=\"Volume\">\n";
-    for (int n = 1; n <= book.chapterCount; ++n) {
-        SimChapter chapter = catalogue.chapter(book.id, n);
+    const std::vector<SimIndexedChapter> index = catalogue.index(book.id);
+    for (const SimIndexedChapter& entry : index) {
+        const int n = entry.number;
         if ((n - 1) % ChaptersPerVolume == 0) {
             if (n > 1) html += "</ul>\n";
-            html += volumeHeading(1 + (n - 1) / ChaptersPerVolume, chapter.vip) + "<ul>\n";
+            html += volumeHeading(1 + (n - 1) / ChaptersPerVolume, entry.chapter.vip) + "<ul>\n";
         }
-        html += indexEntry(book, n, chapter);
+        html += indexEntry(book, entry);
     }
-    if (book.chapterCount > 0) html += "</ul>\n";
+    if (!index.empty()) html += "</ul>\n";
     return htmlPage(html + "</div>\n</div>\n" + pageFoot());
 }
 
-SimResponse SimSite17k::chapterPage(const SimBook& book, int number,
-                                    const SimCatalogue& catalogue) const {
-    SimChapter chapter = catalogue.chapter(book.id, number);
+SimResponse SimSite17k::chapterPage(const SimBook& book, const SimIndexedChapter& entry) const {
+    const SimChapter& chapter = entry.chapter;
     std::string html = pageHead(chapter.title + "_" + book.title + " - 17K小说网", "read") +
                        "<div class=\"readAreaBox content\">\n<h1>" + chapter.title +
-                       "</h1>\n<div class=\"chapter_update_time\">更新日期：" + dateOf(number) +
+                       "</h1>\n<div class=\"chapter_update_time\">更新日期：" + dateOf(entry.key) +
                        " 字数：" + std::to_string(chapter.html.size() / 3) + "</div>\n";
     if (chapter.vip)
         html +=
@@ -162,7 +169,7 @@ SimResponse SimSite17k::chapterPage(const SimBook& book, int number,
         html += "<div id=\"chapterContentWapper\">" + chapter.html +
                 "</div>\n"
                 "<div class=\"chapter_end\">本书首发17K小说网，请支持正版阅读。</div>\n";
-    html += chapterNav(book, number) + "</div>\n";
+    html += chapterNav(book, entry) + "</div>\n";
     return htmlPage(html + pageFoot());
 }
 

@@ -3,8 +3,8 @@
 SimSite99reader::SimSite99reader()
     : SimArticleSite({MainHost, MainHost, "/files/article/html/", "99读书网"}) {}
 
-std::string SimSite99reader::chapterLink(int number, const SimChapter& chapter) const {
-    const std::string href = "<a href=\"" + std::to_string(number) + ".html\">";
+std::string SimSite99reader::chapterLink(int key, const SimChapter& chapter) const {
+    const std::string href = "<a href=\"" + std::to_string(key) + ".html\">";
     if (chapter.vip) return href + "<span class=\"vip\">" + chapter.title + "</span></a>";
     return href + chapter.title + "</a>";
 }

@@ -9,8 +9,8 @@
 //   http://www.99reader.com/modules/article/search.php          the search form
 //   http://www.99reader.com/book/<id>.html                      a book's page
 //   http://www.99reader.com/files/article/html/<id/1000>/<id>/index.html   chapter index
-//   http://www.99reader.com/files/article/html/<id/1000>/<id>/<n>.html     chapter n
-// A chapter cell holds nothing but the link: <a href="<n>.html">title</a>.
+//   http://www.99reader.com/files/article/html/<id/1000>/<id>/<key>.html   a chapter
+// A chapter cell holds nothing but the link: <a href="<key>.html">title</a>.
 // A chapter page holds its text in <div id="content" class='chaptercontent'>.
 class SimSite99reader : public SimArticleSite {
 public:
@@ -21,9 +21,9 @@ public:
     std::vector<std::string> hosts() const override { return {MainHost}; }
 
 protected:
-    std::string chapterLink(int number, const SimChapter& chapter) const override;
+    std::string chapterLink(int key, const SimChapter& chapter) const override;
     std::string bookPageMeta(const SimBook& book) const override;
-    std::string chapterBlock(int number, const SimChapter& chapter) const override;
+    std::string chapterBlock(int key, const SimChapter& chapter) const override;
 };
 
 std::unique_ptr<SimSite> makeSimSite99reader();

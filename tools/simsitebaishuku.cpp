@@ -10,10 +10,10 @@ std::string contentWithFirstBlock(const std::string& firstBlock, const std::stri
 
 SimSiteBaishuku::SimSiteBaishuku() : SimArticleSite({MainHost, SearchHost, "/html/", "百书库"}) {}
 
-std::string SimSiteBaishuku::chapterLink(int number, const SimChapter& chapter) const {
-    const std::string open = "<a href=\"" + std::to_string(number) + ".html\" title=\"" +
+std::string SimSiteBaishuku::chapterLink(int key, const SimChapter& chapter) const {
+    const std::string open = "<a href=\"" + std::to_string(key) + ".html\" title=\"" +
                              simHtmlEscape(chapter.title) + " 更新时间:2012-6-" +
-                             std::to_string(1 + number % 28) +
+                             std::to_string(1 + key % 28) +
                              " 字数:" + std::to_string(chapter.html.size() / 3) + "\">";
     if (chapter.vip) return open + "<span class=\"vip\">" + chapter.title + "</span></a>";
     return open + chapter.title + "</a>";
@@ -36,9 +36,9 @@ std::string SimSiteBaishuku::bookPageMeta(const SimBook& book) const {
            "\" />\n<meta property=\"og:novel:read_url\" content=\"" + bookUrl(book) + "\" />\n";
 }
 
-std::string SimSiteBaishuku::chapterBlock(int number, const SimChapter& chapter) const {
+std::string SimSiteBaishuku::chapterBlock(int key, const SimChapter& chapter) const {
     if (chapter.vip) return "<div class=\"vipnotice\">本章为VIP章节，请登录后订阅阅读。</div>\n";
-    if (number % 2 == 1)
+    if (key % 2 == 1)
         return contentWithFirstBlock(
             "<div id=\"adtop2\" align=\"center\"><script type=\"text/javascript\" "
             "src=\"http://www.baishuku.com/js/adtop2.js\"></script></div>",

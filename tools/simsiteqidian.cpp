@@ -20,9 +20,9 @@ const char* const ScriptAdvert =
 
 std::string bookPath(int bookId) { return "/Free/ShowBook.aspx?bookId=" + std::to_string(bookId); }
 
-std::string chapterPath(int bookId, int number) {
+std::string chapterPath(int bookId, int key) {
     return "/Free/ReadChapter.aspx?bookId=" + std::to_string(bookId) +
-           "&chapterId=" + std::to_string(number);
+           "&chapterId=" + std::to_string(key);
 }
 
 std::string pageHead(const std::string& title) {
@@ -84,9 +84,9 @@ std::string volumeHeading(int volume) {
     return "<div class=\"title\"><b>第" + std::to_string(volume) + "卷 免费章节</b></div>\n";
 }
 
-std::string indexEntry(const SimBook& book, int number, const SimChapter& chapter) {
-    return "<li><a  target=\"_blank\" href=\"" + chapterPath(book.id, number) + "\">" +
-           chapter.title + "</a></li>\n";
+std::string indexEntry(const SimBook& book, const SimIndexedChapter& entry) {
+    return "<li><a  target=\"_blank\" href=\"" + chapterPath(book.id, entry.key) + "\">" +
+           entry.chapter.title + "</a></li>\n";
 }
 
 // Links under the index that are no chapters: other books of the section.
@@ -97,26 +97,25 @@ std::string relatedBooks(const SimBook& book) {
            FreeUrl + "/Free/Top.aspx\">免费作品排行</a></li>\n</ul>\n</div>\n";
 }
 
-std::string chapterNav(const SimBook& book, int number) {
+std::string chapterNav(const SimBook& book, const SimIndexedChapter& entry) {
     std::string nav = "<div class=\"nav\">";
-    if (number > 1) nav += "<a href=\"" + chapterPath(book.id, number - 1) + "\">上一页</a> ";
+    if (entry.previousKey)
+        nav += "<a href=\"" + chapterPath(book.id, entry.previousKey) + "\">上一页</a> ";
     nav += "<a href=\"" + bookPath(book.id) + "\">返回书目</a>";
-    if (number < book.chapterCount)
-        nav += " <a href=\"" + chapterPath(book.id, number + 1) + "\">下一页</a>";
+    if (entry.nextKey) nav += " <a href=\"" + chapterPath(book.id, entry.nextKey) + "\">下一页</a>";
     return nav + "</div>\n";
 }
 
-std::string paidNotice(const SimBook& book, int number) {
+std::string paidNotice(const SimBook& book, int key) {
     return "<div class=\"vip_notice\">\n<p>本章节为VIP章节，请到VIP阅读区订阅后阅读。</p>\n"
            "<a href=\"http://vipreader.qidian.com/BookReader/vip," +
-           std::to_string(book.id) + "," + std::to_string(number) +
+           std::to_string(book.id) + "," + std::to_string(key) +
            ".aspx\">进入VIP阅读</a>\n</div>\n";
 }
 
-std::string scriptTag(int bookId, int number, const char* charset) {
-    return std::string(ContentBlock) + "\n<script src='" +
-           SimSiteQidian::scriptUrl(bookId, number) + "'  charset='" + charset +
-           "'></script>\n</div>\n";
+std::string scriptTag(int bookId, int key, const char* charset) {
+    return std::string(ContentBlock) + "\n<script src='" + SimSiteQidian::scriptUrl(bookId, key) +
+           "'  charset='" + charset + "'></script>\n</div>\n";
 }
 
 std::string inlineText(const SimChapter& chapter) {
@@ -127,9 +126,9 @@ std::string inlineText(const SimChapter& chapter) {
 
 }  // namespace
 
-SimSiteQidian::ChapterForm SimSiteQidian::formOf(int number, bool vip) {
+SimSiteQidian::ChapterForm SimSiteQidian::formOf(int key, bool vip) {
     if (vip) return ChapterForm::Paid;
-    switch (number % 3) {
+    switch (key % 3) {
         case 1:
             return ChapterForm::ScriptUtf8;
         case 2:
@@ -143,13 +142,13 @@ std::string SimSiteQidian::bookUrl(const SimBook& book) const {
     return FreeUrl + bookPath(book.id);
 }
 
-std::string SimSiteQidian::chapterUrl(const SimBook& book, int number) const {
-    return FreeUrl + chapterPath(book.id, number);
+std::string SimSiteQidian::chapterUrl(const SimBook& book, int key) const {
+    return FreeUrl + chapterPath(book.id, key);
 }
 
-std::string SimSiteQidian::scriptUrl(int bookId, int number) {
+std::string SimSiteQidian::scriptUrl(int bookId, int key) {
     return std::string("http://") + FilesHost + "/Free/" + std::to_string(bookId) + "/" +
-           std::to_string(number) + ".txt";
+           std::to_string(key) + ".txt";
 }
 
 SimResponse SimSiteQidian::serve(const SimRequest& request, const SimCatalogue& catalogue) const {
@@ -163,20 +162,23 @@ SimResponse SimSiteQidian::serveFreeSection(const SimRequest& request,
     std::optional<SimBook> book = carriedBook(catalogue, simNumber(request.queryValue("bookId")));
     if (!book) return errorPage(404);
     if (request.path == "/Free/ShowBook.aspx") return indexPage(*book, catalogue);
-    long number = simNumber(request.queryValue("chapterId"));
-    if (request.path != "/Free/ReadChapter.aspx" || number < 1 || number > book->chapterCount)
-        return errorPage(404);
-    return chapterPage(*book, static_cast<int>(number), catalogue);
+    if (request.path != "/Free/ReadChapter.aspx") return errorPage(404);
+    std::optional<SimIndexedChapter> chapter = catalogue.chapterByKey(
+        book->id, static_cast<int>(simNumber(request.queryValue("chapterId"))));
+    if (!chapter) return errorPage(404);
+    return chapterPage(*book, *chapter);
 }
 
 SimResponse SimSiteQidian::serveScriptFile(const SimRequest& request,
                                            const SimCatalogue& catalogue) const {
-    long id = -1, number = -1;
-    if (!simNumberPair(request.path, "/Free/", ".txt", id, number)) return errorPage(404);
+    long id = -1, key = -1;
+    if (!simNumberPair(request.path, "/Free/", ".txt", id, key)) return errorPage(404);
     std::optional<SimBook> book = carriedBook(catalogue, id);
-    if (!book || number < 1 || number > book->chapterCount) return errorPage(404);
-    SimChapter chapter = catalogue.chapter(book->id, static_cast<int>(number));
-    ChapterForm form = formOf(static_cast<int>(number), chapter.vip);
+    std::optional<SimIndexedChapter> entry =
+        book ? catalogue.chapterByKey(book->id, static_cast<int>(key)) : std::nullopt;
+    if (!entry) return errorPage(404);
+    const SimChapter& chapter = entry->chapter;
+    ChapterForm form = formOf(entry->key, chapter.vip);
     if (form != ChapterForm::ScriptUtf8 && form != ChapterForm::ScriptGbk) return errorPage(404);
     const std::string script = "document.write('" + chapter.html + "<p>" + ScriptAdvert + "');\n";
     SimResponse file;
@@ -212,39 +214,41 @@ SimResponse SimSiteQidian::indexPage(const SimBook& book, const SimCatalogue& ca
     std::string html = pageHead(book.title + "_免费章节目录_起点中文网") +
                        "<div class=\"book_info\">\n<h1>" + book.title + "</h1>\n<p>作者：" +
                        book.author + "</p>\n</div>\n<div id=\"content\" class=\"list\">\n";
-    for (int n = 1; n <= book.chapterCount; ++n) {
+    const std::vector<SimIndexedChapter> index = catalogue.index(book.id);
+    for (const SimIndexedChapter& entry : index) {
+        const int n = entry.number;
         if ((n - 1) % ChaptersPerVolume == 0) {
             if (n > 1) html += "</ul>\n";
             html += volumeHeading(1 + (n - 1) / ChaptersPerVolume) + "<ul>\n";
         }
-        html += indexEntry(book, n, catalogue.chapter(book.id, n));
+        html += indexEntry(book, entry);
     }
-    if (book.chapterCount > 0) html += "</ul>\n";
+    if (!index.empty()) html += "</ul>\n";
     return htmlPage(html + "</div>\n" + relatedBooks(book) + pageFoot());
 }
 
-SimResponse SimSiteQidian::chapterPage(const SimBook& book, int number,
-                                       const SimCatalogue& catalogue) const {
-    SimChapter chapter = catalogue.chapter(book.id, number);
+SimResponse SimSiteQidian::chapterPage(const SimBook& book, const SimIndexedChapter& entry) const {
+    const SimChapter& chapter = entry.chapter;
+    const int key = entry.key;
     std::string html = pageHead(book.title + "_" + chapter.title + "_起点中文网免费专区") +
                        "<div class=\"read\">\n<h1>" + chapter.title +
                        "</h1>\n<div class=\"info\">作者：" + book.author + " 更新时间：" +
-                       dateOf(number) + "</div>\n";
-    switch (formOf(number, chapter.vip)) {
+                       dateOf(key) + "</div>\n";
+    switch (formOf(key, chapter.vip)) {
         case ChapterForm::Paid:
-            html += paidNotice(book, number);
+            html += paidNotice(book, key);
             break;
         case ChapterForm::ScriptUtf8:
-            html += scriptTag(book.id, number, "UTF-8");
+            html += scriptTag(book.id, key, "UTF-8");
             break;
         case ChapterForm::ScriptGbk:
-            html += scriptTag(book.id, number, "GBK");
+            html += scriptTag(book.id, key, "GBK");
             break;
         case ChapterForm::Inline:
             html += inlineText(chapter);
             break;
     }
-    html += chapterNav(book, number) + "</div>\n";
+    html += chapterNav(book, entry) + "</div>\n";
     return htmlPage(html + pageFoot());
 }
 

@@ -34,10 +34,9 @@ std::string resultItem(const SimBook& book, const SimCatalogue& catalogue) {
     const std::string link = novelPath(book).substr(1);
     const std::string title = simHtmlEscape(book.title);
     std::string latest = "<span>暂无章节</span>";
-    if (book.chapterCount > 0)
-        latest = "<a href=\"novel/" + std::to_string(book.id) + "/" +
-                 std::to_string(book.chapterCount) + ".html\">" +
-                 simHtmlEscape(simLatestChapterTitle(book, catalogue)) + "</a>";
+    if (std::optional<SimIndexedChapter> last = catalogue.latestChapter(book.id))
+        latest = "<a href=\"novel/" + std::to_string(book.id) + "/" + std::to_string(last->key) +
+                 ".html\">" + simHtmlEscape(last->chapter.title) + "</a>";
     return "<div class=\"result-item\">\n<a class=\"cover-link\" href=\"" + link +
            "\"><img class=\"cover\" src=\"" + coverPath(book) + "\" alt=\"" + title +
            "\" loading=\"lazy\"></a>\n<div class=\"result-info\">\n<h3 class=\"title\"><a href=\"" +
@@ -52,17 +51,19 @@ std::string resultItem(const SimBook& book, const SimCatalogue& catalogue) {
 
 std::string SimSiteQingyun::bookUrl(const SimBook& book) const { return MainUrl + novelPath(book); }
 
-std::string SimSiteQingyun::chapterUrl(const SimBook& book, int number) const {
-    return MainUrl + "/novel/" + std::to_string(book.id) + "/" + std::to_string(number) + ".html";
+std::string SimSiteQingyun::chapterUrl(const SimBook& book, int key) const {
+    return MainUrl + "/novel/" + std::to_string(book.id) + "/" + std::to_string(key) + ".html";
 }
 
 SimResponse SimSiteQingyun::serve(const SimRequest& request, const SimCatalogue& catalogue) const {
     if (request.path == "/search.php") return searchPage(request, catalogue);
-    long id = -1, number = -1;
-    if (simNumberPair(request.path, "/novel/", ".html", id, number)) {
+    long id = -1, key = -1;
+    if (simNumberPair(request.path, "/novel/", ".html", id, key)) {
         std::optional<SimBook> book = carriedBook(catalogue, id);
-        if (!book || number < 1 || number > book->chapterCount) return errorPage(404);
-        return chapterPage(*book, static_cast<int>(number), catalogue);
+        std::optional<SimIndexedChapter> chapter =
+            book ? catalogue.chapterByKey(book->id, static_cast<int>(key)) : std::nullopt;
+        if (!chapter) return errorPage(404);
+        return chapterPage(*book, *chapter);
     }
     if (std::optional<SimBook> book =
             carriedBook(catalogue, simNumberBetween(request.path, "/novel/", ".html")))
@@ -114,7 +115,8 @@ SimResponse SimSiteQingyun::searchPage(const SimRequest& request,
 SimResponse SimSiteQingyun::bookPage(const SimBook& book, const SimCatalogue& catalogue) const {
     const std::string id = std::to_string(book.id);
     const std::string title = simHtmlEscape(book.title);
-    const std::string latest = simLatestChapterTitle(book, catalogue);
+    const std::vector<SimIndexedChapter> index = catalogue.index(book.id);
+    const std::string latest = index.empty() ? "暂无章节" : index.back().chapter.title;
     const std::string meta =
         ogMeta("og:type", "novel") + ogMeta("og:title", book.title) +
         ogMeta("og:description", intro(book)) + ogMeta("og:image", coverPath(book)) +
@@ -131,14 +133,14 @@ SimResponse SimSiteQingyun::bookPage(const SimBook& book, const SimCatalogue& ca
         "</span></p>\n<p>更新：" + dateOf(book.chapterCount) + "</p>\n<p>最新：" +
         simHtmlEscape(latest) + "</p>\n</div>\n<div class=\"book-intro\">" +
         simHtmlEscape(intro(book)) + "</div>\n</div>\n<div id=\"list\">\n<p class=\"tip\">《" +
-        title + "》全部章节（共" + std::to_string(book.chapterCount) +
+        title + "》全部章节（共" + std::to_string(index.size()) +
         "章）\n<table class=\"chapters\">\n";
-    for (int n = 1; n <= book.chapterCount; n += CellsPerRow) {
+    for (size_t row = 0; row < index.size(); row += CellsPerRow) {
         body += "<tr>\n";
-        for (int k = n; k < n + CellsPerRow; ++k)
-            body += k <= book.chapterCount
-                        ? "<td><a href=\"" + id + "/" + std::to_string(k) + ".html\">" +
-                              simHtmlEscape(catalogue.chapter(book.id, k).title) + "</a></td>\n"
+        for (size_t i = row; i < row + CellsPerRow; ++i)
+            body += i < index.size()
+                        ? "<td><a href=\"" + id + "/" + std::to_string(index[i].key) + ".html\">" +
+                              simHtmlEscape(index[i].chapter.title) + "</a></td>\n"
                         : std::string("<td></td>\n");
         body += "</tr>\n";
     }
@@ -146,19 +148,18 @@ SimResponse SimSiteQingyun::bookPage(const SimBook& book, const SimCatalogue& ca
     return sitePage(title + "最新章节_" + simHtmlEscape(book.author) + " - 青云文学", meta, body);
 }
 
-SimResponse SimSiteQingyun::chapterPage(const SimBook& book, int number,
-                                        const SimCatalogue& catalogue) const {
-    const SimChapter chapter = catalogue.chapter(book.id, number);
+SimResponse SimSiteQingyun::chapterPage(const SimBook& book, const SimIndexedChapter& entry) const {
+    const SimChapter& chapter = entry.chapter;
     const std::string title = simHtmlEscape(chapter.title);
     std::string nav = "<nav class=\"chapter-nav\">";
-    if (number > 1) nav += "<a href=\"" + std::to_string(number - 1) + ".html\">上一章</a>";
+    if (entry.previousKey)
+        nav += "<a href=\"" + std::to_string(entry.previousKey) + ".html\">上一章</a>";
     nav += "<a href=\"../" + std::to_string(book.id) + ".html\">目录</a>";
-    if (number < book.chapterCount)
-        nav += "<a href=\"" + std::to_string(number + 1) + ".html\">下一章</a>";
+    if (entry.nextKey) nav += "<a href=\"" + std::to_string(entry.nextKey) + ".html\">下一章</a>";
     nav += "</nav>\n";
     std::string body = "<article class=\"reader\">\n<h1 class=\"chapter-title\">" + title +
                        "</h1>\n<div class=\"chapter-meta\"><span>" + simHtmlEscape(book.title) +
-                       "</span><span>更新：" + dateOf(number) +
+                       "</span><span>更新：" + dateOf(entry.key) +
                        "</span></div>\n<div id=\"chaptercontent\" class=\"content\">\n";
     for (const std::string& paragraph : simParagraphs(chapter.html))
         body += "<p>" + paragraph + "</p>\n";

@@ -13,8 +13,8 @@
 //       redirect (302, relative Location) to that book's page
 //   /novel/<id>.html           the book's page (a hit's book URL): og:novel
 //       meta tags and the whole chapter index
-//   /novel/<id>/<n>.html       chapter n, its paragraphs in <p> elements of
-//       the block with id chaptercontent
+//   /novel/<id>/<key>.html     the chapter with that key, its paragraphs in
+//       <p> elements of the block with id chaptercontent
 // The index is a table written without <tbody> that follows an unclosed
 // <p>, in a page with the HTML5 doctype: the table reaches the path
 // div#list > table > tbody only when parsed as browsers do (the table start
@@ -29,13 +29,13 @@ public:
     std::vector<std::string> hosts() const override { return {MainHost}; }
     SimEncoding encoding() const override { return SimEncoding::Utf8; }
     std::string bookUrl(const SimBook& book) const override;
-    std::string chapterUrl(const SimBook& book, int number) const override;
+    std::string chapterUrl(const SimBook& book, int key) const override;
     SimResponse serve(const SimRequest& request, const SimCatalogue& catalogue) const override;
 
 private:
     SimResponse searchPage(const SimRequest& request, const SimCatalogue& catalogue) const;
     SimResponse bookPage(const SimBook& book, const SimCatalogue& catalogue) const;
-    SimResponse chapterPage(const SimBook& book, int number, const SimCatalogue& catalogue) const;
+    SimResponse chapterPage(const SimBook& book, const SimIndexedChapter& chapter) const;
     SimResponse sitePage(const std::string& title, const std::string& meta,
                          const std::string& body) const;
 };

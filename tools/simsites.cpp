@@ -183,5 +183,15 @@ std::string SimSites::bookUrl(const std::string& site, int bookId) const {
 }
 
 std::string SimSites::chapterUrl(const std::string& site, int bookId, int number) const {
-    return m_impl->site(site).chapterUrl(m_impl->book(bookId), number);
+    const SimSite& s = m_impl->site(site);
+    const SimBook book = m_impl->book(bookId);
+    return s.chapterUrl(book, m_impl->catalogue.chapterKey(bookId, number));
+}
+
+std::string SimSites::chapterUrlByKey(const std::string& site, int bookId, int key) const {
+    const SimSite& s = m_impl->site(site);
+    const SimBook book = m_impl->book(bookId);
+    if (key < 1)
+        throw std::invalid_argument("chapter keys are positive, not " + std::to_string(key));
+    return s.chapterUrl(book, key);
 }

@@ -55,10 +55,16 @@ public:
 
     // The registered sites' names, e.g. "17k", in registration order.
     std::vector<std::string> siteNames() const;
-    // A book's address on a site, and a chapter's (number 1..count). Throw
-    // std::invalid_argument for an unknown site or book.
+    // A book's address on a site, and that of the chapter now at position
+    // number (1..count) of its index. Throw std::invalid_argument for an
+    // unknown site or book, chapterUrl std::out_of_range for a number
+    // outside the index.
     std::string bookUrl(const std::string& site, int bookId) const;
     std::string chapterUrl(const std::string& site, int bookId, int number) const;
+    // The address of the chapter with this key (SimCatalogue::chapterKeys),
+    // also of one the book no longer has: the address it had. Throws
+    // std::invalid_argument for an unknown site or book or a key below 1.
+    std::string chapterUrlByKey(const std::string& site, int bookId, int key) const;
 
     // The host of the listing page.
     static const char* const ListingHost;

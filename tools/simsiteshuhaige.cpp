@@ -13,9 +13,21 @@ const char* const SearchPath = "/modules/article/search.php";
 
 std::string bookPath(const SimBook& book) { return "/book/" + std::to_string(book.id) + "/"; }
 
-int indexPages(const SimBook& book) {
+using Index = std::vector<SimIndexedChapter>;
+
+int indexPages(const Index& index) {
     const int per = SimSiteShuhaige::ChaptersPerIndexPage;
-    return std::max(1, (book.chapterCount + per - 1) / per);
+    return std::max(1, (static_cast<int>(index.size()) + per - 1) / per);
+}
+
+// The last chapter's title and link (by its key: the index may have
+// changed). A book without chapters names "0.html" in its meta tag.
+std::string latestTitle(const Index& index) {
+    return index.empty() ? std::string("暂无章节") : index.back().chapter.title;
+}
+
+std::string latestLink(const Index& index) {
+    return std::to_string(index.empty() ? 0 : index.back().key) + ".html";
 }
 
 // Page 1 of the index is the book's page itself; its link is root-relative,
@@ -50,8 +62,8 @@ std::string ogMeta(const std::string& property, const std::string& content) {
     return "<meta property=\"" + property + "\" content=\"" + simHtmlEscape(content) + "\" />\n";
 }
 
-std::string bookMeta(const SimBook& book, const SimCatalogue& catalogue) {
-    const std::string latest = simLatestChapterTitle(book, catalogue);
+std::string bookMeta(const SimBook& book, const Index& index) {
+    const std::string latest = latestTitle(index);
     return ogMeta("og:type", "novel") + ogMeta("og:title", book.title) +
            ogMeta("og:description", book.title + "，" + book.author + "著，书海阁提供" +
                                         book.title + "最新章节的全文阅读。") +
@@ -62,17 +74,16 @@ std::string bookMeta(const SimBook& book, const SimCatalogue& catalogue) {
            ogMeta("og:url", MainUrl + bookPath(book)) + ogMeta("og:novel:status", "连载中") +
            ogMeta("og:novel:update_time", dateOf(book.chapterCount) + " 20:30:00") +
            ogMeta("og:novel:latest_chapter_name", latest) +
-           ogMeta("og:novel:latest_chapter_url",
-                  MainUrl + bookPath(book) + std::to_string(book.chapterCount) + ".html");
+           ogMeta("og:novel:latest_chapter_url", MainUrl + bookPath(book) + latestLink(index));
 }
 
-std::string bookInfo(const SimBook& book, const SimCatalogue& catalogue) {
+std::string bookInfo(const SimBook& book, const Index& index) {
     const std::string pad = "&nbsp;&nbsp;&nbsp;&nbsp;";
     const std::string title = simHtmlEscape(book.title);
     std::string latest = "暂无章节";
-    if (book.chapterCount > 0)
-        latest = "<a href=\"" + std::to_string(book.chapterCount) + ".html\">" +
-                 simHtmlEscape(simLatestChapterTitle(book, catalogue)) + "</a>";
+    if (!index.empty())
+        latest =
+            "<a href=\"" + latestLink(index) + "\">" + simHtmlEscape(latestTitle(index)) + "</a>";
     return "<div class=\"box_con\">\n<div class=\"con_top\"><a href=\"/\">书海阁</a> &gt; " +
            simHtmlEscape(simBookCategory(book)) + " &gt; " + title +
            "最新章节列表</div>\n<div id=\"maininfo\">\n<div id=\"fmimg\"><img alt=\"" + title +
@@ -85,8 +96,7 @@ std::string bookInfo(const SimBook& book, const SimCatalogue& catalogue) {
            "著。</p></div>\n</div>\n</div>\n";
 }
 
-std::string pager(const SimBook& book, int page) {
-    const int pages = indexPages(book);
+std::string pager(const SimBook& book, int page, int pages) {
     std::string html = "<div class=\"page_chapter\">\n<ul>\n<li><a href=\"" +
                        indexLink(book, std::max(1, page - 1)) +
                        "\">上一页</a></li>\n<li><select onchange=\"self.location.href="
@@ -103,8 +113,8 @@ std::string pager(const SimBook& book, int page) {
 
 std::string SimSiteShuhaige::bookUrl(const SimBook& book) const { return MainUrl + bookPath(book); }
 
-std::string SimSiteShuhaige::chapterUrl(const SimBook& book, int number) const {
-    return MainUrl + bookPath(book) + std::to_string(number) + ".html";
+std::string SimSiteShuhaige::chapterUrl(const SimBook& book, int key) const {
+    return MainUrl + bookPath(book) + std::to_string(key) + ".html";
 }
 
 SimResponse SimSiteShuhaige::serve(const SimRequest& request, const SimCatalogue& catalogue) const {
@@ -117,18 +127,22 @@ SimResponse SimSiteShuhaige::serve(const SimRequest& request, const SimCatalogue
         catalogue, simNumber(request.path.substr(prefix.size(), slash - prefix.size())));
     if (!book) return errorPage(404);
     const std::string file = request.path.substr(slash + 1);
-    if (file.empty()) return indexPage(*book, 1, catalogue);
-    long page = simNumberBetween(file, "index_", ".html");
-    if (page >= 2 && page <= indexPages(*book))
-        return indexPage(*book, static_cast<int>(page), catalogue);
+    const long page = file.empty() ? 1 : simNumberBetween(file, "index_", ".html");
+    if (file.empty() || page >= 2) {
+        const Index index = catalogue.index(book->id);
+        if (page > indexPages(index)) return errorPage(404);
+        return indexPage(*book, static_cast<int>(page), index);
+    }
     int part = 1;
-    long number = simNumberBetween(file, "", ".html");
-    if (number < 0) {
-        number = simNumberBetween(file, "", "_2.html");
+    long key = simNumberBetween(file, "", ".html");
+    if (key < 0) {
+        key = simNumberBetween(file, "", "_2.html");
         part = 2;
     }
-    if (number < 1 || number > book->chapterCount) return errorPage(404);
-    return chapterPage(*book, static_cast<int>(number), part, catalogue);
+    std::optional<SimIndexedChapter> chapter =
+        catalogue.chapterByKey(book->id, static_cast<int>(key));
+    if (!chapter) return errorPage(404);
+    return chapterPage(*book, *chapter, part);
 }
 
 SimResponse SimSiteShuhaige::sitePage(const std::string& title, const std::string& meta,
@@ -180,10 +194,9 @@ SimResponse SimSiteShuhaige::searchPage(const SimRequest& request,
         "<th width=\"6%\">状态</th></tr>\n";
     for (const SimBook& book : hits) {
         std::string latest = "暂无章节";
-        if (book.chapterCount > 0)
-            latest = "<a href=\"" + bookPath(book) + std::to_string(book.chapterCount) +
-                     ".html\" target=\"_blank\">" +
-                     simHtmlEscape(simLatestChapterTitle(book, catalogue)) + "</a>";
+        if (std::optional<SimIndexedChapter> last = catalogue.latestChapter(book.id))
+            latest = "<a href=\"" + bookPath(book) + std::to_string(last->key) +
+                     ".html\" target=\"_blank\">" + simHtmlEscape(last->chapter.title) + "</a>";
         body += "<tr id=\"nr\">\n<td class=\"odd\"><a href=\"" + bookPath(book) + "\">" +
                 simHtmlEscape(book.title) + "</a></td>\n<td class=\"even\">" + latest +
                 "</td>\n<td class=\"odd\">" + simHtmlEscape(book.author) +
@@ -196,23 +209,24 @@ SimResponse SimSiteShuhaige::searchPage(const SimRequest& request,
 }
 
 SimResponse SimSiteShuhaige::indexPage(const SimBook& book, int page,
-                                       const SimCatalogue& catalogue) const {
+                                       const std::vector<SimIndexedChapter>& index) const {
     const std::string title = simHtmlEscape(book.title);
-    std::string body = bookInfo(book, catalogue) + "<div class=\"box_con\">\n<div id=\"list\">\n" +
+    std::string body = bookInfo(book, index) + "<div class=\"box_con\">\n<div id=\"list\">\n" +
                        "<dl>\n<dt>《" + title + "》正文</dt>\n";
-    const int first = (page - 1) * ChaptersPerIndexPage + 1;
-    for (int n = first; n < first + ChaptersPerIndexPage && n <= book.chapterCount; ++n)
-        body += "<dd><a href=\"" + std::to_string(n) + ".html\">" +
-                simHtmlEscape(catalogue.chapter(book.id, n).title) + "</a></dd>\n";
-    body += "</dl>\n</div>\n" + pager(book, page) + "</div>\n";
+    const size_t first = static_cast<size_t>(page - 1) * ChaptersPerIndexPage;
+    for (size_t i = first; i < first + ChaptersPerIndexPage && i < index.size(); ++i)
+        body += "<dd><a href=\"" + std::to_string(index[i].key) + ".html\">" +
+                simHtmlEscape(index[i].chapter.title) + "</a></dd>\n";
+    body += "</dl>\n</div>\n" + pager(book, page, indexPages(index)) + "</div>\n";
     const std::string pageTitle =
         title + "最新章节列表" + (page > 1 ? "_第" + std::to_string(page) + "页" : "") + "_书海阁";
-    return sitePage(pageTitle, bookMeta(book, catalogue), body);
+    return sitePage(pageTitle, bookMeta(book, index), body);
 }
 
-SimResponse SimSiteShuhaige::chapterPage(const SimBook& book, int number, int part,
-                                         const SimCatalogue& catalogue) const {
-    const SimChapter chapter = catalogue.chapter(book.id, number);
+SimResponse SimSiteShuhaige::chapterPage(const SimBook& book, const SimIndexedChapter& entry,
+                                         int part) const {
+    const SimChapter& chapter = entry.chapter;
+    const std::string key = std::to_string(entry.key);
     const std::vector<std::string> paragraphs = simParagraphs(chapter.html);
     const size_t half = (paragraphs.size() + 1) / 2;
     const auto from = paragraphs.begin() + static_cast<long>(part == 1 ? 0 : half);
@@ -223,12 +237,12 @@ SimResponse SimSiteShuhaige::chapterPage(const SimBook& book, int number, int pa
     if (part == 2) text += AdLine;
 
     const std::string chapterTitle = simHtmlEscape(chapter.title);
-    std::string back = part == 2    ? std::to_string(number) + ".html"
-                       : number > 1 ? std::to_string(number - 1) + "_2.html"
-                                    : bookPath(book);
-    std::string next = part == 1                    ? std::to_string(number) + "_2.html"
-                       : number < book.chapterCount ? std::to_string(number + 1) + ".html"
-                                                    : bookPath(book);
+    std::string back = part == 2           ? key + ".html"
+                       : entry.previousKey ? std::to_string(entry.previousKey) + "_2.html"
+                                           : bookPath(book);
+    std::string next = part == 1       ? key + "_2.html"
+                       : entry.nextKey ? std::to_string(entry.nextKey) + ".html"
+                                       : bookPath(book);
     std::string body =
         "<div class=\"content_read\">\n<div class=\"box_con\">\n"
         "<div class=\"con_top\"><a href=\"/\">书海阁</a> &gt; <a href=\"./\">" +

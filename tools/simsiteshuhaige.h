@@ -14,8 +14,8 @@
 //   /book/<id>/                        the book's page (a hit's book URL):
 //       its og:novel meta tags and the first chapters of the index
 //   /book/<id>/index_<k>.html          the index's page k (k >= 2)
-//   /book/<id>/<n>.html                chapter n, first half of its paragraphs
-//   /book/<id>/<n>_2.html              chapter n, the rest
+//   /book/<id>/<key>.html              a chapter, first half of its paragraphs
+//   /book/<id>/<key>_2.html            the chapter's rest
 // Every index page shows ChaptersPerIndexPage chapters and a pager whose
 // 下一页 link leads to the next index page; on the last one it leads to
 // that page itself. A chapter's first page links (下一页) to its second,
@@ -32,14 +32,14 @@ public:
     std::vector<std::string> hosts() const override { return {MainHost}; }
     SimEncoding encoding() const override { return SimEncoding::Gbk; }
     std::string bookUrl(const SimBook& book) const override;
-    std::string chapterUrl(const SimBook& book, int number) const override;
+    std::string chapterUrl(const SimBook& book, int key) const override;
     SimResponse serve(const SimRequest& request, const SimCatalogue& catalogue) const override;
 
 private:
     SimResponse searchPage(const SimRequest& request, const SimCatalogue& catalogue) const;
-    SimResponse indexPage(const SimBook& book, int page, const SimCatalogue& catalogue) const;
-    SimResponse chapterPage(const SimBook& book, int number, int part,
-                            const SimCatalogue& catalogue) const;
+    SimResponse indexPage(const SimBook& book, int page,
+                          const std::vector<SimIndexedChapter>& index) const;
+    SimResponse chapterPage(const SimBook& book, const SimIndexedChapter& chapter, int part) const;
     SimResponse sitePage(const std::string& title, const std::string& meta,
                          const std::string& body) const;
 };

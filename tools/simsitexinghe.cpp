@@ -124,15 +124,15 @@ std::vector<std::string> pathParts(const std::string& path) {
 
 }  // namespace
 
-long SimSiteXinghe::chapterCid(int number) { return FirstCid + CidStep * number; }
+long SimSiteXinghe::chapterCid(int key) { return FirstCid + CidStep * key; }
 
 std::string SimSiteXinghe::bookUrl(const SimBook& book) const {
     return ApiUrl + "/api/book/" + std::to_string(book.id);
 }
 
-std::string SimSiteXinghe::chapterUrl(const SimBook& book, int number) const {
+std::string SimSiteXinghe::chapterUrl(const SimBook& book, int key) const {
     return ApiUrl + "/api/chapter/" + std::to_string(book.id) + "/" +
-           std::to_string(chapterCid(number));
+           std::to_string(chapterCid(key));
 }
 
 SimResponse SimSiteXinghe::wrongLayoutPage() const {
@@ -158,8 +158,10 @@ SimResponse SimSiteXinghe::serve(const SimRequest& request, const SimCatalogue& 
     if (parts[1] == "book" && parts.size() == 4 && parts[3] == "toc") return toc(*found, catalogue);
     if (parts[1] == "chapter" && parts.size() == 4) {
         const long offset = simNumber(parts[3]) - FirstCid;
-        if (offset > 0 && offset % CidStep == 0 && offset / CidStep <= found->chapterCount)
-            return chapter(*found, static_cast<int>(offset / CidStep), catalogue);
+        std::optional<SimIndexedChapter> entry;
+        if (offset > 0 && offset % CidStep == 0)
+            entry = catalogue.chapterByKey(found->id, static_cast<int>(offset / CidStep));
+        if (entry) return chapter(*found, *entry);
     }
     return errorPage(404);
 }
@@ -183,21 +185,23 @@ SimResponse SimSiteXinghe::book(const SimBook& book, const SimCatalogue& catalog
 }
 
 SimResponse SimSiteXinghe::toc(const SimBook& book, const SimCatalogue& catalogue) const {
+    const std::vector<SimIndexedChapter> index = catalogue.index(book.id);
     std::string chapters;
-    for (int n = 1; n <= book.chapterCount; ++n) {
-        const SimChapter c = catalogue.chapter(book.id, n);
-        chapters += std::string(n == 1 ? "{" : ",{") + field("cid", chapterCid(n)) + "," +
-                    field("bookId", book.id) + "," + field("title", c.title) + "," +
+    for (const SimIndexedChapter& entry : index) {
+        const SimChapter& c = entry.chapter;
+        chapters += std::string(entry.number == 1 ? "{" : ",{") +
+                    field("cid", chapterCid(entry.key)) + "," + field("bookId", book.id) + "," +
+                    field("title", c.title) + "," +
                     field("words", static_cast<long>(c.html.size() / 3)) + "}";
     }
-    return answer("{" + field("bookId", book.id) + "," + field("total", book.chapterCount) +
-                  ",\"chapters\":[" + chapters + "]}");
+    return answer("{" + field("bookId", book.id) + "," +
+                  field("total", static_cast<long>(index.size())) + ",\"chapters\":[" + chapters +
+                  "]}");
 }
 
-SimResponse SimSiteXinghe::chapter(const SimBook& book, int number,
-                                   const SimCatalogue& catalogue) const {
-    const SimChapter c = catalogue.chapter(book.id, number);
-    return answer("{" + field("cid", chapterCid(number)) + "," + field("bookId", book.id) + "," +
+SimResponse SimSiteXinghe::chapter(const SimBook& book, const SimIndexedChapter& entry) const {
+    const SimChapter& c = entry.chapter;
+    return answer("{" + field("cid", chapterCid(entry.key)) + "," + field("bookId", book.id) + "," +
                   field("title", c.title) + "," + field("content", chapterText(c)) + "}");
 }
 

@@ -19,7 +19,7 @@
 //   /api/book/<id>/toc          data.chapters[] of {cid, bookId, title, words}
 //   /api/chapter/<id>/<cid>     data {cid, bookId, title, content}: the
 //       paragraphs' plain text, each indented with two U+3000, "\n" between
-// A chapter's cid is not its number (see chapterCid). Strings are escaped
+// A chapter's cid is made from its key (see chapterCid) but is not the key. Strings are escaped
 // as PHP writes them: "\/" for a slash and characters outside the Basic
 // Multilingual Plane as \u surrogate pairs. Paid chapters are served like
 // the others.
@@ -30,14 +30,14 @@ public:
     static constexpr const char* ClientValue = "tomeferry-sim";
     static constexpr int SearchPageSize = 10;
 
-    // The id the API gives chapter number (1-based).
-    static long chapterCid(int number);
+    // The id the API gives the chapter with this key.
+    static long chapterCid(int key);
 
     std::string name() const override { return "xinghe"; }
     std::vector<std::string> hosts() const override { return {ApiHost}; }
     SimEncoding encoding() const override { return SimEncoding::Utf8; }
     std::string bookUrl(const SimBook& book) const override;
-    std::string chapterUrl(const SimBook& book, int number) const override;
+    std::string chapterUrl(const SimBook& book, int key) const override;
     SimResponse serve(const SimRequest& request, const SimCatalogue& catalogue) const override;
     // JSON, as every answer of the API.
     SimResponse wrongLayoutPage() const override;
@@ -47,7 +47,7 @@ private:
     SimResponse search(const SimRequest& request, const SimCatalogue& catalogue) const;
     SimResponse book(const SimBook& book, const SimCatalogue& catalogue) const;
     SimResponse toc(const SimBook& book, const SimCatalogue& catalogue) const;
-    SimResponse chapter(const SimBook& book, int number, const SimCatalogue& catalogue) const;
+    SimResponse chapter(const SimBook& book, const SimIndexedChapter& entry) const;
 };
 
 std::unique_ptr<SimSite> makeSimSiteXinghe();

@@ -15,8 +15,8 @@ std::string bookPageUrl(int bookId) { return MainUrl + "book/" + std::to_string(
 
 std::string indexUrl(int bookId) { return MainUrl + "du/" + std::to_string(bookId) + ".html"; }
 
-std::string chapterAddress(int bookId, int number) {
-    return MainUrl + "du/" + std::to_string(bookId) + "/" + std::to_string(number) + ".html";
+std::string chapterAddress(int bookId, int key) {
+    return MainUrl + "du/" + std::to_string(bookId) + "/" + std::to_string(key) + ".html";
 }
 
 // The site states an unknown word count as 0.
@@ -59,10 +59,10 @@ std::string dateOf(int number) {
 // and opens it in a new window; a book without chapters links to its own
 // page there instead.
 std::string resultRow(const SimBook& book, const SimCatalogue& catalogue) {
-    std::string latest = book.chapterCount > 0
-                             ? "<a href=\"" + indexUrl(book.id) + "\" target=\"_blank\">" +
-                                   catalogue.chapter(book.id, book.chapterCount).title + "</a>"
-                             : "<a href=\"" + bookPageUrl(book.id) + "\">暂无章节</a>";
+    const std::optional<SimIndexedChapter> last = catalogue.latestChapter(book.id);
+    std::string latest = last ? "<a href=\"" + indexUrl(book.id) + "\" target=\"_blank\">" +
+                                    last->chapter.title + "</a>"
+                              : "<a href=\"" + bookPageUrl(book.id) + "\">暂无章节</a>";
     return "<tr>\n  <td class=\"odd\"><a href=\"" + bookPageUrl(book.id) + "\">" + book.title +
            "</a></td>\n  <td class=\"even\">" + latest + "</td>\n  <td class=\"odd\">" +
            book.author + "</td>\n  <td class=\"even\">" + wordCount(book) +
@@ -94,10 +94,10 @@ std::string siteLinks(const SimBook& book) {
            indexItem(MainUrl + "top/", "热门小说排行榜");
 }
 
-std::string recentChapters(const SimBook& book, const SimCatalogue& catalogue) {
+std::string recentChapters(const SimBook& book, const std::vector<SimIndexedChapter>& index) {
     std::string html = "<div class=\"recent\">\n<h3>最近更新</h3>\n<ul>\n";
-    for (int n = book.chapterCount; n >= 1 && n > book.chapterCount - RecentChapters; --n)
-        html += indexItem(chapterAddress(book.id, n), catalogue.chapter(book.id, n).title);
+    for (size_t i = index.size(); i > 0 && i + RecentChapters > index.size(); --i)
+        html += indexItem(chapterAddress(book.id, index[i - 1].key), index[i - 1].chapter.title);
     return html + "</ul>\n</div>\n";
 }
 
@@ -105,17 +105,19 @@ std::string recentChapters(const SimBook& book, const SimCatalogue& catalogue) {
 
 std::string SimSiteYisou::bookUrl(const SimBook& book) const { return indexUrl(book.id); }
 
-std::string SimSiteYisou::chapterUrl(const SimBook& book, int number) const {
-    return chapterAddress(book.id, number);
+std::string SimSiteYisou::chapterUrl(const SimBook& book, int key) const {
+    return chapterAddress(book.id, key);
 }
 
 SimResponse SimSiteYisou::serve(const SimRequest& request, const SimCatalogue& catalogue) const {
     if (request.path == "/modules/article/search.php") return searchPage(request, catalogue);
-    long id = -1, number = -1;
-    if (simNumberPair(request.path, "/du/", ".html", id, number)) {
+    long id = -1, key = -1;
+    if (simNumberPair(request.path, "/du/", ".html", id, key)) {
         std::optional<SimBook> book = carriedBook(catalogue, id);
-        if (!book || number < 1 || number > book->chapterCount) return errorPage(404);
-        return chapterPage(*book, static_cast<int>(number), catalogue);
+        std::optional<SimIndexedChapter> chapter =
+            book ? catalogue.chapterByKey(book->id, static_cast<int>(key)) : std::nullopt;
+        if (!chapter) return errorPage(404);
+        return chapterPage(*book, *chapter);
     }
     if (std::optional<SimBook> book =
             carriedBook(catalogue, simNumberBetween(request.path, "/du/", ".html")))
@@ -174,19 +176,20 @@ SimResponse SimSiteYisou::indexPage(const SimBook& book, const SimCatalogue& cat
     std::string html = pageHead(book.title + "最新章节列表 - 宜搜小说网") +
                        "<div class=\"book_title\"><h1>" + book.title + "</h1><p>作者：" +
                        book.author + "</p></div>\n<div class=\"chapterlist\">\n<ul>\n";
-    for (int n = 1; n <= book.chapterCount; ++n) {
+    const std::vector<SimIndexedChapter> index = catalogue.index(book.id);
+    for (const SimIndexedChapter& entry : index) {
+        const int n = entry.number;
         if ((n - 1) % ChaptersPerVolume == 0)
             html += "<li class=\"volume\">正文 第" +
                     std::to_string(1 + (n - 1) / ChaptersPerVolume) + "卷</li>\n";
-        html += indexItem(chapterAddress(book.id, n), catalogue.chapter(book.id, n).title);
+        html += indexItem(chapterAddress(book.id, entry.key), entry.chapter.title);
     }
-    html += siteLinks(book) + "</ul>\n</div>\n" + recentChapters(book, catalogue);
+    html += siteLinks(book) + "</ul>\n</div>\n" + recentChapters(book, index);
     return htmlPage(html + pageFoot());
 }
 
-SimResponse SimSiteYisou::chapterPage(const SimBook& book, int number,
-                                      const SimCatalogue& catalogue) const {
-    SimChapter chapter = catalogue.chapter(book.id, number);
+SimResponse SimSiteYisou::chapterPage(const SimBook& book, const SimIndexedChapter& entry) const {
+    const SimChapter& chapter = entry.chapter;
     std::string html = pageHead(chapter.title + " - " + book.title + " - 宜搜小说网") +
                        "<div class=\"bookname\"><h1>" + chapter.title + "</h1></div>\n";
     if (chapter.vip)

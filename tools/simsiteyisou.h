@@ -7,8 +7,8 @@
 // The Yisou site (GBK pages). Its addresses:
 //   http://www.yisou.com/modules/article/search.php?searchkey=KW   titles or authors containing KW
 //   http://www.yisou.com/book/<id>.html                            a book's page
-//   http://www.yisou.com/du/<id>.html                              chapter index (book URL of a
-//   hit) http://www.yisou.com/du/<id>/<n>.html                          chapter n (1-based)
+//   http://www.yisou.com/du/<id>.html                              chapter index (a hit's URL)
+//   http://www.yisou.com/du/<id>/<key>.html                        the chapter with that key
 // KW is GBK, raw or percent-escaped. A search that finds exactly one book
 // answers with that book's page instead of a result table. In a result
 // table the books without chapters come last, and their second cell links
@@ -25,7 +25,7 @@ public:
     std::vector<std::string> hosts() const override { return {Host}; }
     SimEncoding encoding() const override { return SimEncoding::Gbk; }
     std::string bookUrl(const SimBook& book) const override;
-    std::string chapterUrl(const SimBook& book, int number) const override;
+    std::string chapterUrl(const SimBook& book, int key) const override;
     SimResponse serve(const SimRequest& request, const SimCatalogue& catalogue) const override;
 
 private:
@@ -34,7 +34,7 @@ private:
                             const SimCatalogue& catalogue) const;
     SimResponse bookPage(const SimBook& book, const SimCatalogue& catalogue) const;
     SimResponse indexPage(const SimBook& book, const SimCatalogue& catalogue) const;
-    SimResponse chapterPage(const SimBook& book, int number, const SimCatalogue& catalogue) const;
+    SimResponse chapterPage(const SimBook& book, const SimIndexedChapter& chapter) const;
 };
 
 std::unique_ptr<SimSite> makeSimSiteYisou();

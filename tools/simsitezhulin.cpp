@@ -66,8 +66,8 @@ std::string SimSiteZhulin::bookKey(int bookId) {
 
 std::string SimSiteZhulin::bookUrl(const SimBook& book) const { return MainUrl + bookPath(book); }
 
-std::string SimSiteZhulin::chapterUrl(const SimBook& book, int number) const {
-    return MainUrl + "/read/" + bookKey(book.id) + "/" + std::to_string(number) + ".html";
+std::string SimSiteZhulin::chapterUrl(const SimBook& book, int key) const {
+    return MainUrl + "/read/" + bookKey(book.id) + "/" + std::to_string(key) + ".html";
 }
 
 SimResponse SimSiteZhulin::serve(const SimRequest& request, const SimCatalogue& catalogue) const {
@@ -89,9 +89,10 @@ SimResponse SimSiteZhulin::serve(const SimRequest& request, const SimCatalogue& 
     if (request.path.compare(0, read.size(), read) == 0 && slash != std::string::npos) {
         std::optional<SimBook> book =
             carriedBook(catalogue, idOfKey(request.path.substr(read.size(), slash - read.size())));
-        const long number = simNumberBetween(request.path.substr(slash), "/", ".html");
-        if (book && number >= 1 && number <= book->chapterCount)
-            return chapterPage(*book, static_cast<int>(number), catalogue);
+        const long key = simNumberBetween(request.path.substr(slash), "/", ".html");
+        std::optional<SimIndexedChapter> chapter =
+            book ? catalogue.chapterByKey(book->id, static_cast<int>(key)) : std::nullopt;
+        if (chapter) return chapterPage(*book, *chapter);
     }
     return errorPage(404);
 }
@@ -147,20 +148,19 @@ SimResponse SimSiteZhulin::tocPage(const SimBook& book, const SimCatalogue& cata
     const std::string key = bookKey(book.id);
     std::string body =
         "<div class=\"listmain\">\n<h2>《" + title + "》正文</h2>\n<ul id=\"chapters\">\n";
-    for (int n = 1; n <= book.chapterCount; ++n)
-        body += "<li><a href=\"../read/" + key + "/" + std::to_string(n) + ".html\">" +
-                simHtmlEscape(catalogue.chapter(book.id, n).title) + "</a></li>\n";
+    for (const SimIndexedChapter& entry : catalogue.index(book.id))
+        body += "<li><a href=\"../read/" + key + "/" + std::to_string(entry.key) + ".html\">" +
+                simHtmlEscape(entry.chapter.title) + "</a></li>\n";
     body += "</ul>\n<div class=\"back\"><a href=\"" + bookPath(book) +
             "\">返回书页</a></div>\n</div>\n";
     return sitePage(title + "章节目录_竹林小说", body);
 }
 
-SimResponse SimSiteZhulin::chapterPage(const SimBook& book, int number,
-                                       const SimCatalogue& catalogue) const {
-    const SimChapter chapter = catalogue.chapter(book.id, number);
+SimResponse SimSiteZhulin::chapterPage(const SimBook& book, const SimIndexedChapter& entry) const {
+    const SimChapter& chapter = entry.chapter;
     const std::vector<std::string> paragraphs = simParagraphs(chapter.html);
     std::string text;
-    if (number % 2 == 1) {
+    if (entry.key % 2 == 1) {
         text = "<div id=\"txt\">\n";
         for (const std::string& p : paragraphs) text += "<p>" + p + "</p>\n";
     } else {
@@ -169,10 +169,10 @@ SimResponse SimSiteZhulin::chapterPage(const SimBook& book, int number,
     }
     text += "</div>\n";
     std::string nav = "<div class=\"page\">";
-    if (number > 1) nav += "<a href=\"" + std::to_string(number - 1) + ".html\">上一章</a> ";
+    if (entry.previousKey)
+        nav += "<a href=\"" + std::to_string(entry.previousKey) + ".html\">上一章</a> ";
     nav += "<a href=\"../../toc/" + bookKey(book.id) + ".html\">目录</a>";
-    if (number < book.chapterCount)
-        nav += " <a href=\"" + std::to_string(number + 1) + ".html\">下一章</a>";
+    if (entry.nextKey) nav += " <a href=\"" + std::to_string(entry.nextKey) + ".html\">下一章</a>";
     nav += "</div>\n";
     const std::string title = simHtmlEscape(chapter.title);
     return sitePage(title + "_" + simHtmlEscape(book.title) + "_竹林小说",

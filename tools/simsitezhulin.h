@@ -16,8 +16,9 @@
 //       odd ones; category and status in span.sort and span.state
 //   /book/<id>.html             the book's page (a hit's book URL)
 //   /toc/<key>.html             the chapter index
-//   /read/<key>/<n>.html        chapter n: odd chapters hold their
-//       paragraphs as <p> elements of div#txt, even ones as lines of
+//   /read/<key>/<c>.html        the chapter with key c (SimCatalogue's
+//       chapter key; <key> is the book's): chapters with odd keys hold
+//       their paragraphs as <p> elements of div#txt, even ones as lines of
 //       div.txt (no id txt) ended by <br />
 // Index links are relative with a dot segment ("../read/..."). Paid
 // chapters are served like the others.
@@ -32,14 +33,14 @@ public:
     std::vector<std::string> hosts() const override { return {MainHost}; }
     SimEncoding encoding() const override { return SimEncoding::Utf8; }
     std::string bookUrl(const SimBook& book) const override;
-    std::string chapterUrl(const SimBook& book, int number) const override;
+    std::string chapterUrl(const SimBook& book, int key) const override;
     SimResponse serve(const SimRequest& request, const SimCatalogue& catalogue) const override;
 
 private:
     SimResponse searchPage(const SimRequest& request, const SimCatalogue& catalogue) const;
     SimResponse bookPage(const SimBook& book, const SimCatalogue& catalogue) const;
     SimResponse tocPage(const SimBook& book, const SimCatalogue& catalogue) const;
-    SimResponse chapterPage(const SimBook& book, int number, const SimCatalogue& catalogue) const;
+    SimResponse chapterPage(const SimBook& book, const SimIndexedChapter& chapter) const;
     SimResponse sitePage(const std::string& title, const std::string& body) const;
 };
 

@@ -175,6 +175,6 @@ std::string simBookCategory(const SimBook& book) {
 }
 
 std::string simLatestChapterTitle(const SimBook& book, const SimCatalogue& catalogue) {
-    return book.chapterCount > 0 ? catalogue.chapter(book.id, book.chapterCount).title
-                                 : std::string("暂无章节");
+    const std::optional<SimIndexedChapter> last = catalogue.latestChapter(book.id);
+    return last ? last->chapter.title : std::string("暂无章节");
 }

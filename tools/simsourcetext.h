@@ -35,5 +35,6 @@ std::string simWordCount(const SimBook& book);
 // A book's category, one of a few, chosen by its id.
 std::string simBookCategory(const SimBook& book);
 
-// The title of a book's last chapter, or 暂无章节 for a book without any.
+// The title of the last chapter of a book's index now, or 暂无章节 for a
+// book without any.
 std::string simLatestChapterTitle(const SimBook& book, const SimCatalogue& catalogue);

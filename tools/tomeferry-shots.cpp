@@ -2,16 +2,19 @@
 // download and saves pictures of it — for the README and to check by eye
 // that Chinese text renders and nothing overlaps.
 //
-//   tomeferry-shots OUTPUT-FOLDER KEYWORD
+//   tomeferry-shots OUTPUT-FOLDER KEYWORD [SOURCE-FILE...]
 //
 // Runs like the program itself: HOME, http_proxy (the simulated sites) and
 // DISPLAY come from the environment (scripts/screenshots sets them up).
 // Writes search.png, downloading.png, settings.png, about.png and
-// finished.png, prints the books it downloaded, and exits 0 only when every
-// book was written.
+// finished.png — and, when source files are given, sources.png: the sources
+// dialog with them imported, taken last so that the sources play no part in
+// the search and the downloads. Prints the books it downloaded, and exits 0
+// only when every book was written.
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,8 @@
 #include <wx/utils.h>
 
 #include "aboutdialog.h"
+#include "booksourcedialog.h"
+#include "booksourcestore.h"
 #include "firstapp.h"
 #include "firstframe.h"
 #include "settings.h"
@@ -137,7 +142,28 @@ bool allComplete(wxListCtrl& tasks) {
     return tasks.GetItemCount() > 0;
 }
 
-int drive(const wxString& folder, const wxString& keyword) {
+// Imports the source files as the dialog's file import does, and shows the
+// dialog with them.
+bool shootSources(firstFrame& frame, const std::vector<wxString>& files, const wxString& path) {
+    BookSourceStore& store = frame.Tasks().sources();
+    for (const wxString& file : files) {
+        try {
+            const SourceImportReport report = store.importText(readSourceFile(file));
+            std::printf("imported %d sources (%d usable) from %s\n", report.imported, report.usable,
+                        file.utf8_str().data());
+        } catch (const std::runtime_error& e) {
+            std::printf("could not import %s: %s\n", file.utf8_str().data(), e.what());
+            return false;
+        }
+    }
+    if (!store.save()) return false;
+    frame.ApplySourcesChange();
+    wxCommandEvent click;
+    return shootDialog<BookSourceDialog>([&frame, &click] { frame.OnSources(click); }, path,
+                                         wxID_CANCEL);
+}
+
+int drive(const wxString& folder, const wxString& keyword, const std::vector<wxString>& sources) {
     firstFrame* frame = new firstFrame(nullptr, -1);
     frame->Move(0, 0);
     frame->Show();
@@ -189,6 +215,7 @@ int drive(const wxString& folder, const wxString& keyword) {
         std::printf("%s %s\n", there ? "book" : "missing book", book.utf8_str().data());
     }
     if (!finished) std::printf("the downloads did not finish\n");
+    if (!sources.empty()) ok &= shootSources(*frame, sources, path("sources.png"));
     frame->Close(true);
     pumpUntil([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(60));
     return ok && finished ? 0 : 1;
@@ -197,15 +224,17 @@ int drive(const wxString& folder, const wxString& keyword) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: tomeferry-shots OUTPUT-FOLDER KEYWORD\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: tomeferry-shots OUTPUT-FOLDER KEYWORD [SOURCE-FILE...]\n");
         return 2;
     }
+    std::vector<wxString> sources;
+    for (int i = 3; i < argc; ++i) sources.push_back(wxString::FromUTF8(argv[i]));
     wxApp::SetInstance(new ShotsApp);
     int fakeArgc = 1;
     if (!wxEntryStart(fakeArgc, argv)) return 2;
     wxInitAllImageHandlers();
-    int rc = drive(wxString::FromUTF8(argv[1]), wxString::FromUTF8(argv[2]));
+    int rc = drive(wxString::FromUTF8(argv[1]), wxString::FromUTF8(argv[2]), sources);
     waitForWorkersToExit();
     wxEntryCleanup();
     return rc;
