@@ -19,6 +19,8 @@ constexpr int KIND_UPDATE_CHAPTER = 11;   // value = chapters fetched so far
 constexpr int KIND_UPDATE_DONE = 12;      // value = new chapters; carries the new index
 constexpr int KIND_UPDATE_FAILED = 13;    // the old book and index stay
 constexpr int KIND_UPDATE_STOPPED = 14;   // stopped; the old book and index stay
+// A failed attempt's wait before the next; value = seconds left (0: over).
+constexpr int KIND_BACKOFF = 15;
 
 // Progress of a download task, posted by its worker to the main window.
 // Every copy owns its own copy of the chapter list.

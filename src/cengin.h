@@ -11,9 +11,15 @@
 
 typedef void CURL;
 class CDownEngin;
+class SiteGate;
 
 // The text thrown when a chapter page holds neither text nor a paid marker.
 extern const char* const NetworkErrorText;  // "NETWORKERROR"
+
+// Thrown by the fetch operations for a page a site shows instead of the one
+// asked for while it decides whether the reader is a robot (a challenge
+// page): not the page, so not to be kept.
+struct PageRefused {};
 
 // The parts of a multipart form post, (field name, value), sent in order.
 using FormFields = std::vector<std::pair<std::string, std::string>>;
@@ -25,6 +31,8 @@ struct HttpRequest {
     std::string body;            // sent with POST, as it stands
     std::vector<std::pair<std::string, std::string>> headers;  // name, value; replace ours
     long timeoutSeconds = 0;     // 0: the fetch operations' usual limit
+    // The gate fetchEach passes it through (fetch uses the thread's).
+    std::shared_ptr<SiteGate> gate;
 };
 
 // What came back: an HTTP error status is a response like any other.
@@ -86,11 +94,14 @@ public:
     static void globalCleanup();
 
     // The only network operations. Both return the body as received (an
-    // HTTP error status is not a failure), throw the integer 1 when the
-    // transfer fails and the integer 2 when the calling worker thread was
-    // asked to stop. Only http and https are reached, also by redirects;
-    // more than 30 redirects and a body over MaxBodyBytes fail. The handle
-    // belongs to the caller.
+    // HTTP error status is not a failure, but for 429 and 503: a site asking
+    // for less), throw the integer 1 when the transfer fails, the integer 2
+    // when the calling worker thread was asked to stop (a stop ends a
+    // transfer within about 50 ms), and PageRefused for a challenge page.
+    // Only http and https are reached, also by redirects; more than 30
+    // redirects and a body over MaxBodyBytes fail. Every request passes the
+    // gate of the calling thread's GateScope. The handle belongs to the
+    // caller.
     static std::string fetchPage(CURL* handle, const wxString& url);
     static std::string postForm(CURL* handle, const std::string& url, const std::string& referer,
                                 const FormFields& fields);

@@ -2,12 +2,17 @@
 #include "cengin.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <strings.h>
 
 #include <curl/curl.h>
 
 #include "cthread.h"
 #include "gbk.h"
+#include "sitegate.h"
 
 const char* const CEngin::UserAgent = "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.0)";
 // Today's sites turn away a browser of 2009; book sources get one of now
@@ -63,16 +68,139 @@ void setCommonOptions(CURL* handle, Transfer& transfer) {
                      static_cast<curl_off_t>(CEngin::MaxBodyBytes));
 }
 
-// Runs the transfer; returns the body or throws 2 (stop) or 1 (any failure).
+// Every thread drives its transfers through a multi handle of its own, so
+// that a stop is seen within a poll's time however quiet the connection, and
+// the handle's connection cache keeps connections to a site open from one
+// transfer to the next. Threads that end clean theirs up; globalCleanup
+// cleans up what is left (the main thread's).
+constexpr int StopPollMs = 50;
+
+std::mutex MultisLock;
+std::set<CURLM**>& threadMultis() {
+    static std::set<CURLM**> all;
+    return all;
+}
+
+struct ThreadMulti {
+    CURLM* multi = nullptr;
+    CURLM* get() {
+        if (multi == nullptr) {
+            multi = curl_multi_init();
+            std::lock_guard<std::mutex> lock(MultisLock);
+            threadMultis().insert(&multi);
+        }
+        return multi;
+    }
+    ~ThreadMulti() {
+        std::lock_guard<std::mutex> lock(MultisLock);
+        if (multi != nullptr) curl_multi_cleanup(multi);
+        threadMultis().erase(&multi);
+    }
+};
+
+thread_local ThreadMulti CurrentMulti;
+
+void cleanupThreadMultis() {
+    std::lock_guard<std::mutex> lock(MultisLock);
+    for (CURLM** multi : threadMultis()) {
+        curl_multi_cleanup(*multi);
+        *multi = nullptr;
+    }
+    threadMultis().clear();
+}
+
+// Runs one transfer to its end, or until the calling thread is asked to
+// stop (then the transfer is abandoned within StopPollMs).
+CURLcode runTransfer(CURL* handle, Transfer& transfer) {
+    CURLM* multi = CurrentMulti.get();
+    if (multi == nullptr || curl_multi_add_handle(multi, handle) != CURLM_OK)
+        return curl_easy_perform(handle);
+    CURLcode result = CURLE_OK;
+    for (bool done = false; !done;) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done) break;
+        if (currentThreadAskedToStop()) {
+            transfer.stopRequested = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, StopPollMs, nullptr);
+    }
+    curl_multi_remove_handle(multi, handle);
+    return result;
+}
+
+// A page a site shows instead of the one asked for while it decides whether
+// the reader is a robot (Cloudflare's and the like).
+bool isChallengePage(const std::string& body) {
+    if (body.size() > 256 * 1024) return false;
+    for (const char* marker : {"cf-chl", "_cf_chl", "challenge-platform", "cf_chl_"})
+        if (body.find(marker) != std::string::npos) return true;
+    return body.find("Just a moment...") != std::string::npos &&
+           (body.find("cloudflare") != std::string::npos ||
+            body.find("Cloudflare") != std::string::npos);
+}
+
+bool isPushBack(long status) { return status == 429 || status == 503; }
+
+// What the transfer tells the site's gate.
+GateOutcome outcomeOf(CURL* handle, CURLcode rc, const Transfer& transfer,
+                      std::chrono::milliseconds& retryAfter) {
+    if (transfer.stopRequested) return GateOutcome::Abandoned;
+    switch (rc) {
+        case CURLE_OK:
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_COULDNT_CONNECT:
+            return GateOutcome::Failure;
+        default:
+            return GateOutcome::Abandoned;
+    }
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!isPushBack(status) && !isChallengePage(transfer.body)) return GateOutcome::Success;
+    curl_off_t seconds = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &seconds) == CURLE_OK && seconds > 0)
+        retryAfter = backOffUnit() * static_cast<long long>(seconds);
+    return GateOutcome::PushBack;
+}
+
+// Runs the transfer through the site's gate; returns the body or throws 2
+// (stop), 1 (any failure) or PageRefused (a challenge page).
 std::string perform(CURL* handle, Transfer& transfer) {
-    CURLcode rc = curl_easy_perform(handle);
+    SiteGate* gate = GateScope::current();
+    if (gate != nullptr && !gate->enter([] { return currentThreadAskedToStop(); })) throw 2;
+    CURLcode rc = runTransfer(handle, transfer);
     // The callbacks point at this call's locals: detach them.
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+    std::chrono::milliseconds retryAfter{0};
+    const GateOutcome outcome = outcomeOf(handle, rc, transfer, retryAfter);
+    if (gate != nullptr) gate->leave(outcome, retryAfter);
     if (transfer.stopRequested) throw 2;
     if (rc != CURLE_OK) throw 1;
+    if (isChallengePage(transfer.body)) throw PageRefused();
     return std::move(transfer.body);
+}
+
+// 429 and 503 ask for less: a failed attempt of whatever asked.
+void throwIfPushedBack(CURL* handle) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (isPushBack(status)) throw 1;
 }
 
 // A header line from a source file: the name must be a plain token and
@@ -173,9 +301,18 @@ const int PollMilliseconds = 100;
 
 void CEngin::globalInit() {
     if (curl_global_init(CURL_GLOBAL_ALL) != 0) throw 1;
+    // Tests shrink the time base of back-off waits for the programs they
+    // start (a failing site would otherwise hold them for minutes).
+    if (const char* unit = std::getenv("TOMEFERRY_BACKOFF_UNIT_MS")) {
+        const long ms = std::atol(unit);
+        if (ms > 0) setBackOffUnit(std::chrono::milliseconds(ms));
+    }
 }
 
-void CEngin::globalCleanup() { curl_global_cleanup(); }
+void CEngin::globalCleanup() {
+    cleanupThreadMultis();
+    curl_global_cleanup();
+}
 
 size_t CEngin::writeBody(char* data, size_t size, size_t count, void* userdata) {
     Transfer* transfer = static_cast<Transfer*>(userdata);
@@ -198,7 +335,9 @@ std::string CEngin::fetchPage(CURL* handle, const wxString& url) {
     Transfer transfer;
     setCommonOptions(handle, transfer);
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    return perform(handle, transfer);
+    std::string body = perform(handle, transfer);
+    throwIfPushedBack(handle);
+    return body;
 }
 
 std::string CEngin::postForm(CURL* handle, const std::string& url, const std::string& referer,
@@ -219,6 +358,7 @@ std::string CEngin::postForm(CURL* handle, const std::string& url, const std::st
         std::string body = perform(handle, transfer);
         curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
         curl_mime_free(form);
+        throwIfPushedBack(handle);
         return body;
     } catch (...) {
         curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
@@ -252,16 +392,30 @@ void CEngin::fetchEach(const std::vector<HttpRequest>& requests, size_t parallel
     }
     std::vector<Slot> slots(std::max<size_t>(1, std::min(parallel, requests.size())));
     size_t next = 0, running = 0;
+    // Requests whose site's gate has no place yet wait their turn here.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < requests.size(); ++i) order.push_back(i);
     auto startNext = [&](Slot& slot) {
-        if (next >= requests.size()) return;
+        size_t pick = order.size();
+        for (size_t k = next; k < order.size(); ++k) {
+            SiteGate::Clock::time_point readyAt;
+            const auto& gate = requests[order[k]].gate;
+            if (!gate || gate->tryEnter(readyAt)) {
+                pick = k;
+                break;
+            }
+        }
+        if (pick == order.size()) return;
+        std::swap(order[next], order[pick]);
         if (slot.handle == nullptr) slot.handle = curl_easy_init();
         if (slot.handle == nullptr) {
-            done(next++, nullptr);
+            if (requests[order[next]].gate) requests[order[next]].gate->leave(GateOutcome::Abandoned);
+            done(order[next++], nullptr);
             return;
         }
         curl_easy_reset(slot.handle);
         slot.transfer = Transfer();
-        slot.index = next++;
+        slot.index = order[next++];
         slot.headers = setRequestOptions(slot.handle, requests[slot.index], slot.transfer);
         curl_easy_setopt(slot.handle, CURLOPT_PRIVATE, &slot);
         curl_multi_add_handle(multi, slot.handle);
@@ -269,7 +423,10 @@ void CEngin::fetchEach(const std::vector<HttpRequest>& requests, size_t parallel
         ++running;
     };
     for (Slot& slot : slots) startNext(slot);
-    while (running > 0 && !currentThreadAskedToStop()) {
+    while ((running > 0 || next < order.size()) && !currentThreadAskedToStop()) {
+        // Free slots take requests whose gate has opened since.
+        for (Slot& slot : slots)
+            if (!slot.busy) startNext(slot);
         int active = 0;
         curl_multi_perform(multi, &active);
         int queued = 0;
@@ -278,6 +435,9 @@ void CEngin::fetchEach(const std::vector<HttpRequest>& requests, size_t parallel
             Slot* slot = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
             CURLcode rc = message->data.result;
+            std::chrono::milliseconds retryAfter{0};
+            const GateOutcome outcome = outcomeOf(slot->handle, rc, slot->transfer, retryAfter);
+            if (const auto& gate = requests[slot->index].gate) gate->leave(outcome, retryAfter);
             curl_multi_remove_handle(multi, slot->handle);
             curl_slist_free_all(slot->headers);
             slot->headers = nullptr;
@@ -292,10 +452,13 @@ void CEngin::fetchEach(const std::vector<HttpRequest>& requests, size_t parallel
             }
             startNext(*slot);
         }
-        if (running > 0) curl_multi_poll(multi, nullptr, 0, PollMilliseconds, nullptr);
+        curl_multi_poll(multi, nullptr, 0, PollMilliseconds, nullptr);
     }
     for (Slot& slot : slots) {
-        if (slot.busy) curl_multi_remove_handle(multi, slot.handle);
+        if (slot.busy) {
+            if (const auto& gate = requests[slot.index].gate) gate->leave(GateOutcome::Abandoned);
+            curl_multi_remove_handle(multi, slot.handle);
+        }
         curl_slist_free_all(slot.headers);
         if (slot.handle != nullptr) curl_easy_cleanup(slot.handle);
     }

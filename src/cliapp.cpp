@@ -117,6 +117,11 @@ void addTaskCommands(std::vector<Command>& commands, CLI::App& app, Arguments& a
         [&a](CliContext& c) { return CliCommands(c).run(a.ids); })
         ->add_option("ID", a.ids, "task ids (paused ones among them are continued)");
 
+    addCommand(commands, app, "update",
+               "check complete tasks for new chapters and bring their books up to date",
+               [&a](CliContext& c) { return CliCommands(c).update(a.ids); })
+        ->add_option("ID", a.ids, "task ids, or all (the default: every complete task)");
+
     using IdCommand = int (CliCommands::*)(const std::vector<std::string>&);
     const struct {
         const char* name;
@@ -139,10 +144,10 @@ void addTaskCommands(std::vector<Command>& commands, CLI::App& app, Arguments& a
 void addConfig(std::vector<Command>& commands, CLI::App& app, Arguments& a) {
     CLI::App* config = addCommand(
         commands, app, "config",
-        "show the settings, or set one (SaveTo, SaveFormat, AutoClean, TaskCount)",
+        "show the settings, or set one (SaveTo, SaveFormat, AutoClean, TaskCount, CheckUpdatesAtStart, MaxConnections)",
         [&a](CliContext& c) { return CliCommands(c).config(a.key, a.value, a.valueGiven); });
     config->add_option("KEY", a.key,
-                       "SaveTo, SaveFormat (txt/epub), AutoClean (0/1), TaskCount (1-8)");
+                       "SaveTo, SaveFormat (txt/epub), AutoClean (0/1), TaskCount (1-8), CheckUpdatesAtStart (0/1), MaxConnections (1-8)");
     config->add_option_function<std::string>(
         "VALUE",
         [&a](const std::string& value) {

@@ -8,6 +8,7 @@
 
 #include "booksourcestore.h"
 #include "cdownevent.h"
+#include "chapterarchive.h"
 #include "clicontext.h"
 #include "clierror.h"
 #include "clieventloop.h"
@@ -236,6 +237,14 @@ int CliCommands::run(const std::vector<std::string>& ids) {
     return CliRun(m_context, folder.tasks()).run(chosen);
 }
 
+int CliCommands::update(const std::vector<std::string>& ids) {
+    CliFolder folder(CliFolder::Use::Change);
+    std::vector<int> chosen;
+    if (!ids.empty())
+        for (const CTask* task : namedTasks(folder.tasks(), ids)) chosen.push_back(task->id);
+    return CliRun(m_context, folder.tasks()).update(chosen);
+}
+
 int CliCommands::pause(const std::vector<std::string>& ids) {
     CliFolder folder(CliFolder::Use::Change);
     for (CTask* task : namedTasks(folder.tasks(), ids)) {
@@ -310,6 +319,17 @@ std::string CliCommands::taskRow(const CTask& task) {
                             utf8(statusText(task)), utf8(task.author)});
 }
 
+namespace {
+
+// When the task's book was last checked for new chapters, as its archive
+// says; null when never.
+nlohmann::json checkedAt(const CTask& task) {
+    const std::string checked = ChapterArchive(task.archivePath()).info().checked;
+    return checked.empty() ? nlohmann::json(nullptr) : nlohmann::json(checked);
+}
+
+}  // namespace
+
 std::string CliCommands::taskJson(const CTask& task) {
     return jsonLine({{"id", task.id},
                      {"title", utf8(task.title)},
@@ -321,7 +341,9 @@ std::string CliCommands::taskJson(const CTask& task) {
                      {"stage", task.stage},
                      {"paused", task.paused != 0},
                      {"done", doneChapters(task)},
-                     {"total", task.chapterCount}});
+                     {"total", task.chapterCount},
+                     {"checked", checkedAt(task)},
+                     {"added", ChapterArchive(task.archivePath()).info().added}});
 }
 
 // ---- settings ----

@@ -21,6 +21,8 @@ public:
     int list(bool json);
     // ids: task numbers as words, or the single word "all".
     int run(const std::vector<std::string>& ids);
+    // Checks complete tasks for new chapters (no ids: every complete task).
+    int update(const std::vector<std::string>& ids);
     int pause(const std::vector<std::string>& ids);
     int resume(const std::vector<std::string>& ids);
     int remove(const std::vector<std::string>& ids);

@@ -93,6 +93,98 @@ int CliRun::run(const std::vector<int>& ids) {
     return summarize(signal);
 }
 
+int CliRun::update(const std::vector<int>& ids) {
+    for (CTask* task : m_list.tasks) {
+        const bool named = std::find(ids.begin(), ids.end(), task->id) != ids.end();
+        if ((ids.empty() || named) && task->stage == STAGE_COMPLETE) {
+            m_chosen.push_back(task->id);
+            m_names[task->id] = nameOf(*task);
+        }
+    }
+    if (m_chosen.empty()) {
+        m_context.out << "nothing to check\n" << std::flush;
+        return CliExit::Done;
+    }
+    TaskCount = std::max(TaskCount, 1L);
+    holdBackOthers();
+    CliEventLoop loop;
+    loop.onProgress = [this](const CDownEvent& event) { applyCheck(event); };
+    m_context.signals.setGraceful(true);
+    for (int id : m_chosen) m_list.checkForUpdate(id);
+    loop.runUntil(
+        [this] {
+            showCheckProgress();
+            return m_context.signals.received() != 0 || allChecked();
+        },
+        [this] {
+            m_list.recount();
+            m_list.schedule();
+        });
+    const int signal = m_context.signals.received();
+    if (signal != 0) stopEveryWorker(loop);
+    loop.pump();
+    m_progress.close();
+    return summarizeChecks(signal);
+}
+
+void CliRun::applyCheck(const CDownEvent& event) {
+    m_list.applyProgress(event);
+    const CTask* task = m_list.find(event.taskId);
+    if (task == nullptr || m_names.count(event.taskId) == 0) return;
+    const std::string& name = m_names[event.taskId];
+    if (event.kind == KIND_UPDATE_DONE) {
+        m_added += event.value;
+        m_completed[event.taskId] = bookPathOf(*task);
+        m_progress.finish(event.taskId, "checked: " + name + ": " +
+                                            (event.value > 0 ? std::to_string(event.value) +
+                                                                   " new chapters"
+                                                             : std::string("nothing new")));
+    } else if (event.kind == KIND_UPDATE_FAILED) {
+        m_failed[event.taskId] = utf8(statusText(*task));
+        m_progress.finish(event.taskId, "failed: " + name + ": " + m_failed[event.taskId]);
+    }
+}
+
+void CliRun::showCheckProgress() {
+    const auto now = CliProgress::Clock::now();
+    for (int id : m_chosen) {
+        const CTask* task = m_list.find(id);
+        if (task == nullptr || task->update != UPDATE_FETCHING) continue;
+        m_progress.update(id, utf8(task->title), utf8(task->site), task->updateDone,
+                          task->updateTotal, now);
+    }
+    m_progress.draw(now);
+}
+
+bool CliRun::allChecked() const {
+    for (int id : m_chosen) {
+        const CTask* task = m_list.find(id);
+        if (task == nullptr) continue;
+        if (CThread::isRunning(id) || m_list.checkQueued(id)) return false;
+        if (m_completed.count(id) == 0 && m_failed.count(id) == 0) return false;
+    }
+    return true;
+}
+
+int CliRun::summarizeChecks(int signal) {
+    std::ostream& out = m_context.out;
+    for (const auto& [id, book] : m_completed)
+        out << "checked task " << id << ": " << m_names[id] << (book.empty() ? "" : " -> " + book)
+            << '\n';
+    for (const auto& [id, reason] : m_failed)
+        out << "failed task " << id << ": " << m_names[id] << ": " << reason << '\n';
+    if (signal != 0) {
+        out << "stopped by " << signalName(signal)
+            << ": the books not checked yet stay as they were\n"
+            << std::flush;
+        return CliExit::bySignal(signal);
+    }
+    out << m_completed.size() << " checked, " << m_failed.size() << " failed, " << m_added
+        << " new chapters\n"
+        << std::flush;
+    return m_failed.empty() ? CliExit::Done : CliExit::Failed;
+}
+
 std::vector<int> CliRun::choose(const std::vector<int>& ids) {
     std::vector<int> chosen;
     for (CTask* task : m_list.tasks) {

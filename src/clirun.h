@@ -26,6 +26,10 @@ public:
     // unfinished task that is not paused when none is given; the ids exist.
     // Returns the exit status.
     int run(const std::vector<int>& ids);
+    // Checks the given complete tasks for new chapters, or every complete
+    // task when none is given, as the window's 全部检查更新 does; shows their
+    // progress the same way. 0 when every check succeeded, 1 when one failed.
+    int update(const std::vector<int>& ids);
 
 private:
     std::vector<int> choose(const std::vector<int>& ids);
@@ -33,6 +37,10 @@ private:
     void apply(const CDownEvent& event);
     void showProgress();
     bool allEnded() const;
+    bool allChecked() const;
+    void applyCheck(const CDownEvent& event);
+    void showCheckProgress();
+    int summarizeChecks(int signal);
     void stopEveryWorker(CliEventLoop& loop);
     int summarize(int signal);
 
@@ -48,4 +56,5 @@ private:
     std::map<int, std::string> m_completed;
     std::map<int, std::string> m_failed;
     std::map<int, std::string> m_names;
+    int m_added = 0;  // new chapters the checks found
 };

@@ -13,6 +13,7 @@
 #include "cengin.h"
 #include "csearchevent.h"
 #include "csourceengin.h"
+#include "sitegate.h"
 #include "gbk.h"
 #include "threadexit.h"
 
@@ -92,6 +93,7 @@ void CSearchEngin::searchAllSites() {
             continue;
         }
         try {
+            GateScope passing(SiteGates::of("site:" + std::string(engin->name.utf8_str())));
             engin->search(handle, keyword, searchType);
         } catch (...) {
             // A failing site ends only its own share of the search.
@@ -108,6 +110,8 @@ void CSearchEngin::searchSources(const std::vector<const CSourceEngin*>& sources
         std::optional<HttpRequest> request = source->searchRequest(keyword);
         if (!request) continue;
         request->timeoutSeconds = SourceSearchSeconds;
+        request->gate = SiteGates::of("source:" + source->sourceUrl(),
+                                      source->source().concurrentRate());
         requests.push_back(*request);
         asked.push_back(source);
     }

@@ -98,3 +98,10 @@ bool CSourceEngin::isRegistered(const std::string& url) {
         if (!url.empty() && engin->sourceUrl() == url) return true;
     return false;
 }
+
+std::string CSourceEngin::concurrentRateOf(const std::string& url) {
+    for (const auto& engin : snapshot())
+        if (auto* source = dynamic_cast<const CSourceEngin*>(engin.get()))
+            if (!url.empty() && source->sourceUrl() == url) return source->source().concurrentRate();
+    return std::string();
+}

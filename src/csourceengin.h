@@ -41,6 +41,8 @@ public:
     static CDownEngin* createSourceDownEngin(const std::string& sourceUrl);
     // Whether a source with this address is registered (usable, enabled).
     static bool isRegistered(const std::string& sourceUrl);
+    // The concurrentRate of the registered source with this address ("").
+    static std::string concurrentRateOf(const std::string& sourceUrl);
 
 private:
     std::shared_ptr<const BookSource> m_source;

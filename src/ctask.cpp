@@ -176,7 +176,8 @@ CTask::CTask(const CTask& other)
       update(other.update),
       updateTotal(other.updateTotal),
       updateDone(other.updateDone),
-      updateAdded(other.updateAdded) {}
+      updateAdded(other.updateAdded),
+      retryWait(other.retryWait) {}
 
 CTask& CTask::operator=(const CTask& other) {
     if (this == &other) return *this;
@@ -200,6 +201,7 @@ CTask& CTask::operator=(const CTask& other) {
     updateTotal = other.updateTotal;
     updateDone = other.updateDone;
     updateAdded = other.updateAdded;
+    retryWait = other.retryWait;
     return *this;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 
 class CDownEngin;
 class ChapterTexts;
+class MarkSaver;
+class SiteGate;
 typedef void CURL;
 
 // How far a task's download has come (CTask::stage).
@@ -170,6 +173,8 @@ public:
     int updateTotal = 0;  // chapters the check fetches
     int updateDone = 0;   // of those, fetched
     int updateAdded = 0;  // new chapters the last check added
+    // Seconds left of the wait before the next attempt (the list's copy).
+    int retryWait = 0;
 
     // A check for new chapters that was committed but not finished (the
     // program ended in between) is finished: the book made and the task
@@ -185,6 +190,9 @@ private:
         std::vector<size_t> markAt;
     };
     std::unique_ptr<SavedImage> m_image;
+    // Refusals (throttle and challenge pages) of each chapter in this run.
+    static constexpr int MaxRefusals = 3;
+    std::map<size_t, int> m_refusals;
 
     enum class AttemptEnd { Finished, Stopped };
     // One download attempt: a handle and a down-engine of its own.
@@ -197,6 +205,16 @@ private:
     // chapters that are left.
     void recordComplete();
     AttemptEnd downloadChapters(CURL* handle, CDownEngin& down);
+    AttemptEnd fetchChaptersInTurn(CURL* handle, CDownEngin& down);
+    AttemptEnd fetchChaptersTogether(int connections);
+    void keepChapter(size_t position, const std::string& text, MarkSaver& marks);
+    bool keepRefused(size_t position);
+    bool waitBeforeRetry(int failures);
+    static constexpr int LongestRetryWaitUnits = 60;
+    // The site's gate (its engine's, or its book source's) and the rate its
+    // source asks for.
+    std::shared_ptr<SiteGate> siteGate() const;
+    std::string siteRate() const;
     // The check for new chapters (see ctask_update.cpp).
     void runUpdate();
     int fetchUpdate(CURL* handle, CDownEngin& down);

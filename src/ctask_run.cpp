@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -12,7 +16,9 @@
 #include "cdownevent.h"
 #include "cengin.h"
 #include "csearchevent.h"
+#include "chapterfetchers.h"
 #include "csourceengin.h"
+#include "sitegate.h"
 #include "cthread.h"
 #include "gbk.h"
 #include "settings.h"
@@ -27,6 +33,8 @@ const int MaxFailedAttempts = 10;
 // restart fetch those chapters again; a mark is never saved before its
 // chapter file is written.
 const auto MarkSaveInterval = std::chrono::milliseconds(250);
+
+}  // namespace
 
 // Saves the done marks of a chapter loop now and then, and whatever is still
 // unsaved when the loop ends, however it ends (finished, stopped, failed).
@@ -55,6 +63,8 @@ private:
     Clock::time_point m_lastSave;
     bool m_pending = false;
 };
+
+namespace {
 
 // Releases what one download attempt took, whatever way it ends.
 struct AttemptResources {
@@ -102,23 +112,10 @@ CTask::AttemptEnd CTask::downloadChapters(CURL* handle, CDownEngin& down) {
         postProgress(KIND_INDEX, chapterCount, chapters.get());
     }
     stage = STAGE_DOWNLOADING;
-    int count = std::min(chapterCount, static_cast<int>(chapters->size()));
-    {
-        MarkSaver marks(*this);
-        for (int p = 0; p < count; ++p) {
-            ChapterEntry& entry = (*chapters)[static_cast<size_t>(p)];
-            if (entry.done) continue;
-            if (currentThreadAskedToStop()) return AttemptEnd::Stopped;
-            const size_t next = static_cast<size_t>(p) + 1;
-            std::string text = down.getChapterText(
-                handle, gbkToWide(entry.url),
-                next < chapters->size() ? gbkToWide((*chapters)[next].url) : wxString());
-            writeChapterFile(p, text);
-            entry.done = true;
-            marks.chapterDone();
-            postProgress(KIND_CHAPTER, p, nullptr);
-        }
-    }
+    const int connections = SiteGates::limitsFor(siteRate()).connections;
+    const AttemptEnd end = connections <= 1 ? fetchChaptersInTurn(handle, down)
+                                            : fetchChaptersTogether(connections);
+    if (end == AttemptEnd::Stopped) return end;
     stage = STAGE_DOWNLOADED;
     runState = RUN_WAITING;
     saveFile();
@@ -126,7 +123,136 @@ CTask::AttemptEnd CTask::downloadChapters(CURL* handle, CDownEngin& down) {
     return AttemptEnd::Finished;
 }
 
+// A chapter the site refused (a throttle or challenge page) is not kept: it
+// fails the attempt, and is fetched again after the wait. The third
+// refusal of the same chapter in a run keeps what came, so a book always
+// completes.
+bool CTask::keepRefused(size_t position) { return ++m_refusals[position] >= MaxRefusals; }
+
+void CTask::keepChapter(size_t position, const std::string& text, MarkSaver& marks) {
+    writeChapterFile(static_cast<int>(position), text);
+    (*chapters)[position].done = true;
+    marks.chapterDone();
+    postProgress(KIND_CHAPTER, static_cast<int>(position), nullptr);
+}
+
+// One chapter after another on the attempt's handle: with one connection
+// per site every request goes out exactly in the order it always did.
+CTask::AttemptEnd CTask::fetchChaptersInTurn(CURL* handle, CDownEngin& down) {
+    const int count = std::min(chapterCount, static_cast<int>(chapters->size()));
+    MarkSaver marks(*this);
+    for (int p = 0; p < count; ++p) {
+        ChapterEntry& entry = (*chapters)[static_cast<size_t>(p)];
+        if (entry.done) continue;
+        if (currentThreadAskedToStop()) return AttemptEnd::Stopped;
+        const size_t next = static_cast<size_t>(p) + 1;
+        std::string text;
+        bool refused = false;
+        try {
+            text = down.getChapterText(
+                handle, gbkToWide(entry.url),
+                next < chapters->size() ? gbkToWide((*chapters)[next].url) : wxString());
+            refused = ChapterFetchers::isThrottleText(text);
+            if (refused) {
+                if (SiteGate* gate = GateScope::current()) gate->penalize();
+            }
+        } catch (const PageRefused&) {
+            refused = true;
+        }
+        if (refused && !keepRefused(static_cast<size_t>(p))) throw 1;
+        keepChapter(static_cast<size_t>(p), text, marks);
+    }
+    return AttemptEnd::Finished;
+}
+
+// Several chapters at once, as many as the site's gate lets through.
+CTask::AttemptEnd CTask::fetchChaptersTogether(int connections) {
+    const int count = std::min(chapterCount, static_cast<int>(chapters->size()));
+    std::vector<ChapterFetchers::Job> jobs;
+    for (int p = 0; p < count; ++p) {
+        const size_t k = static_cast<size_t>(p);
+        if ((*chapters)[k].done) continue;
+        jobs.push_back({k, (*chapters)[k].url,
+                        k + 1 < chapters->size() ? (*chapters)[k + 1].url : std::string()});
+    }
+    if (jobs.empty()) return AttemptEnd::Finished;
+    const int fetchers = std::min<int>(connections, static_cast<int>(jobs.size()));
+    ChapterFetchers fetch(std::move(jobs), fetchers, [this] { return createDownEngin(); },
+                          siteGate());
+    MarkSaver marks(*this);
+    std::exception_ptr failure;
+    bool stopped = false;
+    while (!fetch.finished()) {
+        if (!stopped && currentThreadAskedToStop()) {
+            stopped = true;
+            fetch.stop();
+        }
+        std::optional<ChapterFetchers::Result> result = fetch.next(std::chrono::milliseconds(20));
+        if (!result) continue;
+        switch (result->kind) {
+            case ChapterFetchers::Result::Text:
+                keepChapter(result->position, result->text, marks);
+                break;
+            case ChapterFetchers::Result::Refused:
+                if (keepRefused(result->position)) {
+                    keepChapter(result->position, result->text, marks);
+                } else if (!failure) {
+                    failure = std::make_exception_ptr(1);
+                    fetch.stop();
+                }
+                break;
+            case ChapterFetchers::Result::Failed:
+                if (!failure) failure = result->error;
+                fetch.stop();
+                break;
+            case ChapterFetchers::Result::Stopped:
+                break;
+        }
+    }
+    if (stopped) return AttemptEnd::Stopped;
+    if (failure) std::rethrow_exception(failure);
+    return AttemptEnd::Finished;
+}
+
+// A failed attempt is not repeated at once: the task waits 1, 2, 4 … units
+// (at most 60), and at least until its site's back-off is over, showing the
+// time left. False when a stop came meanwhile.
+bool CTask::waitBeforeRetry(int failures) {
+    using Clock = std::chrono::steady_clock;
+    const auto unit = backOffUnit();
+    const int units = failures >= 7 ? LongestRetryWaitUnits
+                                    : std::min(LongestRetryWaitUnits, 1 << (failures - 1));
+    const Clock::time_point until =
+        std::max(Clock::now() + unit * units, siteGate()->backingOffUntil());
+    int shown = -1;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now >= until) break;
+        if (currentThreadAskedToStop()) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+        const int seconds = static_cast<int>((left.count() + 999) / 1000);
+        if (seconds != shown) {
+            shown = seconds;
+            postProgress(KIND_BACKOFF, seconds, nullptr);
+        }
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
+    }
+    if (shown >= 0) postProgress(KIND_BACKOFF, 0, nullptr);
+    return !currentThreadAskedToStop();
+}
+
+std::string CTask::siteRate() const {
+    return sourceUrl.empty() ? std::string() : CSourceEngin::concurrentRateOf(sourceUrl);
+}
+
+std::shared_ptr<SiteGate> CTask::siteGate() const {
+    return SiteGates::of(sourceUrl.empty() ? "site:" + std::string(site.utf8_str())
+                                           : "source:" + sourceUrl,
+                         siteRate());
+}
+
 CTask::AttemptEnd CTask::attempt(int& failures) {
+    GateScope passing(siteGate());
     AttemptResources res;
     res.handle = curl_easy_init();
     // A site that is no longer registered has no down-engine: the attempt
@@ -172,8 +298,10 @@ int CTask::run() {
         return 0;
     }
     if (paused != 0 || stage == STAGE_COMPLETE) return 0;
+    m_refusals.clear();
     int failures = 0;
     for (;;) {
+        const int before = failures;
         if (stage <= STAGE_DOWNLOADING && attempt(failures) == AttemptEnd::Stopped) return 0;
         if (currentThreadAskedToStop()) {
             postProgress(KIND_ENDED, 0, nullptr);
@@ -183,6 +311,10 @@ int CTask::run() {
         if (failures >= MaxFailedAttempts) {
             postProgress(KIND_GAVE_UP, stage, nullptr);
             break;
+        }
+        if (failures > before && !waitBeforeRetry(failures)) {
+            postProgress(KIND_ENDED, 0, nullptr);
+            return 0;
         }
     }
     if (stage != STAGE_DOWNLOADED) return 0;
@@ -200,6 +332,7 @@ int CTask::run() {
 void CTask::applyProgress(int kind, int value, const ChapterList* list) {
     switch (kind) {
         case KIND_INDEX:
+            retryWait = 0;
             stage = STAGE_INDEXED;
             chapterCount = value;
             runState = RUN_ACTIVE;
@@ -222,10 +355,12 @@ void CTask::applyProgress(int kind, int value, const ChapterList* list) {
             runState = RUN_WAITING;
             break;
         case KIND_GAVE_UP:
+            retryWait = 0;
             runState = RUN_ERROR;
             stage = value;
             break;
         case KIND_ENDED:
+            retryWait = 0;
             if (runState != RUN_ERROR) runState = RUN_WAITING;
             break;
         case KIND_UPDATE_CHECKING:
@@ -253,6 +388,9 @@ void CTask::applyProgress(int kind, int value, const ChapterList* list) {
         case KIND_UPDATE_STOPPED:
             update = UPDATE_NONE;
             break;
+        case KIND_BACKOFF:
+            retryWait = value;
+            break;
         default:
             break;
     }
@@ -279,6 +417,9 @@ wxString statusText(const CTask& task) {
     if (task.paused != 0 && task.runState != RUN_ACTIVE)
         return wxString::FromUTF8("用户暂停");
     if (task.stage == STAGE_DOWNLOADED) return wxString::FromUTF8("下载完成，等待生成文件");
+    if (task.retryWait > 0 && task.runState != RUN_ERROR)
+        return wxString::Format(wxString::FromUTF8("等待重试 (%d:%02d)"), task.retryWait / 60,
+                                task.retryWait % 60);
     if (task.stage == STAGE_INDEXED) return wxString::FromUTF8("目录已下载");
     switch (task.runState) {
         case RUN_WAITING:

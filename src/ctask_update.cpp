@@ -28,6 +28,7 @@
 #include "cthread.h"
 #include "gbk.h"
 #include "settings.h"
+#include "sitegate.h"
 #include "textfile.h"
 
 namespace {
@@ -85,6 +86,7 @@ struct UpdateResources {
 wxString CTask::pendingArchivePath() const { return archivePath() + ".new"; }
 
 void CTask::runUpdate() {
+    GateScope passing(siteGate());
     postProgress(KIND_UPDATE_CHECKING, 0, nullptr);
     size_t written = 0;  // chapter files this check may have left
     try {

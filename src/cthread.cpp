@@ -117,7 +117,20 @@ void CThread::clearThreadList() {
     threadEnded().Broadcast();
 }
 
+namespace {
+
+thread_local const std::atomic<bool>* BoundStopFlag = nullptr;
+
+}  // namespace
+
 bool currentThreadAskedToStop() {
+    if (BoundStopFlag != nullptr) return BoundStopFlag->load();
     wxThread* self = wxThread::This();
     return self != nullptr && self->TestDestroy();
 }
+
+StopFlagBinding::StopFlagBinding(const std::atomic<bool>* flag) : m_previous(BoundStopFlag) {
+    BoundStopFlag = flag;
+}
+
+StopFlagBinding::~StopFlagBinding() { BoundStopFlag = m_previous; }

@@ -53,8 +53,23 @@ private:
 };
 
 // The cooperative stop query for the calling thread: true when it is a
-// worker thread that has been asked to stop.
+// worker thread that has been asked to stop, or a helper thread whose stop
+// flag is set.
 bool currentThreadAskedToStop();
+
+// Makes `flag` the stop flag of the calling helper thread (a task's chapter
+// fetcher) for as long as it lives: currentThreadAskedToStop() there reads
+// it, so the fetch operations end their transfers when it is set.
+class StopFlagBinding {
+public:
+    explicit StopFlagBinding(const std::atomic<bool>* flag);
+    ~StopFlagBinding();
+    StopFlagBinding(const StopFlagBinding&) = delete;
+    StopFlagBinding& operator=(const StopFlagBinding&) = delete;
+
+private:
+    const std::atomic<bool>* m_previous;
+};
 
 // Every worker ever started and not yet ended (ended ones are null slots).
 extern std::vector<CThread*> ThreadList;

@@ -17,6 +17,7 @@ wxString SaveTo;
 long SaveFormat = 0;
 bool AutoClean = false;
 bool CheckUpdatesAtStart = false;
+long MaxConnections = DefaultMaxConnections;
 long TaskCount = 4;
 std::vector<wxString> SearchHistory;
 wxString SettingsFile = dataFolderInHome() + wxFILE_SEP_PATH + "TMF.ini";
@@ -31,6 +32,7 @@ const char* const SaveToKey = "Sysoption/SaveTo";
 const char* const SaveFormatKey = "Sysoption/SaveFormat";
 const char* const AutoCleanKey = "Sysoption/AutoClean";
 const char* const CheckUpdatesAtStartKey = "Sysoption/CheckUpdatesAtStart";
+const char* const MaxConnectionsKey = "Sysoption/MaxConnections";
 const char* const TaskCountKey = "Sysoption/TaskCount";
 
 wxString historyKey(int number) { return wxString::Format("History/word%d", number); }
@@ -136,22 +138,23 @@ wxString setSwitch(const wxString& name, bool& setting, const wxString& text) {
     return wxString();
 }
 
-wxString setTaskCount(const wxString& text) {
+wxString setCount(const wxString& name, long& setting, const wxString& text) {
     long count = 0;
     // Digits only: ToLong takes signs and blanks too.
     const bool digits = !text.empty() && text.find_first_not_of("0123456789") == wxString::npos;
     if (!digits || !text.ToLong(&count) || count < FewestTaskCount || count > MaxTaskCount)
-        return wxString::Format("TaskCount is a whole number from %ld to %ld, not \"",
-                                FewestTaskCount, MaxTaskCount) +
+        return name + wxString::Format(" is a whole number from %ld to %ld, not \"",
+                                       FewestTaskCount, MaxTaskCount) +
                text + "\"";
-    TaskCount = count;
+    setting = count;
     return wxString();
 }
 
 }  // namespace
 
 std::vector<wxString> settingNames() {
-    return {"SaveTo", "SaveFormat", "AutoClean", "TaskCount", "CheckUpdatesAtStart"};
+    return {"SaveTo",    "SaveFormat",          "AutoClean",
+            "TaskCount", "CheckUpdatesAtStart", "MaxConnections"};
 }
 
 wxString settingText(const wxString& name) {
@@ -160,6 +163,7 @@ wxString settingText(const wxString& name) {
     if (name == "AutoClean") return boolText(AutoClean);
     if (name == "TaskCount") return wxString::Format("%ld", TaskCount);
     if (name == "CheckUpdatesAtStart") return boolText(CheckUpdatesAtStart);
+    if (name == "MaxConnections") return wxString::Format("%ld", MaxConnections);
     return wxString();
 }
 
@@ -167,7 +171,8 @@ wxString setSettingFromText(const wxString& name, const wxString& text) {
     if (name == "SaveTo") return setSaveTo(text);
     if (name == "SaveFormat") return setSaveFormat(text);
     if (name == "AutoClean") return setSwitch(name, AutoClean, text);
-    if (name == "TaskCount") return setTaskCount(text);
+    if (name == "TaskCount") return setCount(name, TaskCount, text);
+    if (name == "MaxConnections") return setCount(name, MaxConnections, text);
     if (name == "CheckUpdatesAtStart") return setSwitch(name, CheckUpdatesAtStart, text);
     wxString names;
     for (const wxString& n : settingNames()) names += (names.empty() ? "" : ", ") + n;
@@ -181,6 +186,7 @@ void loadSettings() {
     if (!wxFileExists(SettingsFile) || !readSettingsBytes(bytes)) {
         SaveTo = wxGetHomeDir();
         CheckUpdatesAtStart = false;
+        MaxConnections = DefaultMaxConnections;
         return;
     }
     std::unique_ptr<wxFileConfig> config = parseSettings(bytes);
@@ -190,6 +196,8 @@ void loadSettings() {
     SaveFormat = config->Read(SaveFormatKey, 0L);
     AutoClean = config->ReadBool(AutoCleanKey, false);
     CheckUpdatesAtStart = config->ReadBool(CheckUpdatesAtStartKey, false);
+    MaxConnections =
+        std::clamp(config->Read(MaxConnectionsKey, DefaultMaxConnections), 1L, MaxTaskCount);
     // A damaged value must not start thousands of downloads at once.
     TaskCount = std::clamp(config->Read(TaskCountKey, 4L), 0L, MaxTaskCount);
 }
@@ -204,6 +212,10 @@ bool saveSettings() {
             config.Write(CheckUpdatesAtStartKey, true);
         else
             config.DeleteEntry(CheckUpdatesAtStartKey, false);
+        if (MaxConnections != DefaultMaxConnections)
+            config.Write(MaxConnectionsKey, MaxConnections);
+        else
+            config.DeleteEntry(MaxConnectionsKey, false);
     });
 }
 

@@ -17,6 +17,11 @@ extern long TaskCount;   // how many tasks may download at once, 0 to 8
 // Sysoption/CheckUpdatesAtStart, stored only while it is on, so that a file
 // of a program that never turned it on stays as it was.
 extern bool CheckUpdatesAtStart;
+// How many connections a site gets at most, shared by every task, search
+// and check on it (1 to 8). Sysoption/MaxConnections, stored only when it
+// is not the default.
+extern long MaxConnections;
+constexpr long DefaultMaxConnections = 4;
 
 // The search box's keywords, most recent first; kept by the search page.
 extern std::vector<wxString> SearchHistory;
@@ -29,8 +34,8 @@ extern wxString SettingsFile;
 wxString defaultSettingsFile();
 
 // The settings by the names the settings file gives them (SaveTo,
-// SaveFormat, AutoClean, TaskCount, CheckUpdatesAtStart), for the command
-// line.
+// SaveFormat, AutoClean, TaskCount, CheckUpdatesAtStart, MaxConnections),
+// for the command line.
 std::vector<wxString> settingNames();
 // A setting's value as the file stores it (SaveFormat 0 or 1, AutoClean 0 or
 // 1); empty for a name that is none of the four.
@@ -38,7 +43,8 @@ wxString settingText(const wxString& name);
 // Sets one setting from text with the settings dialog's checks: SaveTo any
 // folder (not empty), SaveFormat "txt", "epub", "0" or "1", AutoClean "0" or
 // "1", TaskCount a whole number from 1 to 8, CheckUpdatesAtStart "0" or
-// "1". Returns why the name or text is
+// "1", MaxConnections a whole number from 1 to 8. Returns why the name or
+// text is
 // refused (the setting unchanged), or an empty text. Nothing is saved.
 wxString setSettingFromText(const wxString& name, const wxString& text);
 

@@ -7,11 +7,13 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/spinbutt.h>
+#include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "firstframe.h"
 #include "settings.h"
+#include "sitegate.h"
 #include "tasklist.h"
 
 const long SysConfigDialog::ID_STATICTEXT1 = wxNewId();
@@ -30,6 +32,9 @@ const long SysConfigDialog::ID_PANEL4 = wxNewId();
 const long SysConfigDialog::ID_PANEL5 = wxNewId();
 const long SysConfigDialog::ID_PANEL6 = wxNewId();
 const long SysConfigDialog::ID_CHECKBOX2 = wxNewId();
+const long SysConfigDialog::ID_PANEL7 = wxNewId();
+const long SysConfigDialog::ID_STATICTEXT4 = wxNewId();
+const long SysConfigDialog::ID_SPINCTRL1 = wxNewId();
 
 namespace {
 
@@ -59,6 +64,7 @@ SysConfigDialog::SysConfigDialog(wxWindow* parent) {
     BuildAutoCleanRow(rows);
     BuildTaskCountRow(rows);
     BuildCheckUpdatesRow(rows);
+    BuildConnectionsRow(rows);
     BuildButtonRow(rows);
     m_folderChooser = new wxDirDialog(this, _(L"图书保存到文件夹"), wxEmptyString,
                                       wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER,
@@ -169,6 +175,20 @@ void SysConfigDialog::BuildCheckUpdatesRow(wxSizer* rows) {
     finishRow(m_checkUpdatesRow, controls);
 }
 
+void SysConfigDialog::BuildConnectionsRow(wxSizer* rows) {
+    m_connectionsRow =
+        AddRow(rows, ID_PANEL7, "ID_PANEL7", wxALL | wxALIGN_CENTER_HORIZONTAL, 2);
+    wxBoxSizer* controls = new wxBoxSizer(wxHORIZONTAL);
+    m_connectionsLabel = new wxStaticText(m_connectionsRow, ID_STATICTEXT4, _(L"每个网站最多连接数："),
+                                          wxDefaultPosition, wxDefaultSize, 0, "ID_STATICTEXT4");
+    controls->Add(m_connectionsLabel, 1, CentredInRow, 5);
+    m_connectionsSpin = new wxSpinCtrl(m_connectionsRow, ID_SPINCTRL1, wxEmptyString,
+                                       wxDefaultPosition, wxDefaultSize,
+                                       wxSP_ARROW_KEYS | wxALIGN_RIGHT, 1, 8, 4, "ID_SPINCTRL1");
+    controls->Add(m_connectionsSpin, 0, CentredInRow, 5);
+    finishRow(m_connectionsRow, controls);
+}
+
 void SysConfigDialog::BuildButtonRow(wxSizer* rows) {
     m_buttonRow = AddRow(rows, ID_PANEL5, "ID_PANEL5", wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
     wxBoxSizer* controls = new wxBoxSizer(wxHORIZONTAL);
@@ -196,6 +216,7 @@ void SysConfigDialog::OnInit(wxInitDialogEvent& event) {
         m_formatBox->SetSelection(wxNOT_FOUND);
     m_autoCleanBox->SetValue(AutoClean);
     m_checkUpdatesBox->SetValue(CheckUpdatesAtStart);
+    m_connectionsSpin->SetValue(static_cast<int>(MaxConnections));
     m_taskCountSpin->SetValue(static_cast<int>(TaskCount));
     ShowTaskCount(static_cast<int>(TaskCount));
     event.Skip();
@@ -220,6 +241,7 @@ bool SysConfigDialog::StoreChangedSettings() {
     store(AutoClean, m_autoCleanBox->GetValue());
     store(TaskCount, static_cast<long>(m_taskCountSpin->GetValue()));
     store(CheckUpdatesAtStart, m_checkUpdatesBox->GetValue());
+    store(MaxConnections, static_cast<long>(m_connectionsSpin->GetValue()));
     return changed;
 }
 
@@ -228,6 +250,7 @@ void SysConfigDialog::OnOk(wxCommandEvent&) {
     EndModal(wxID_OK);
     if (!changed) return;
     saveSettings();
+    SiteGates::connectionsChanged();
     // With auto-clean on, tasks that completed earlier leave the list the
     // way a task that has just completed does.
     if (AutoClean) {

@@ -10,13 +10,15 @@ class wxInitDialogEvent;
 class wxPanel;
 class wxSizer;
 class wxSpinButton;
+class wxSpinCtrl;
 class wxSpinEvent;
 class wxStaticText;
 class wxTextCtrl;
 
 // The settings dialog: the folder books go to, the book format, whether
 // completed tasks leave the list by themselves, how many tasks download at
-// once, and whether complete books are checked for new chapters at start. It shows the current settings when its modal show begins and
+// once, whether complete books are checked for new chapters at start, and
+// how many connections a site gets at most. It shows the current settings when its modal show begins and
 // writes the changed ones back (and saves them) when the user confirms.
 class SysConfigDialog : public wxDialog {
 public:
@@ -44,6 +46,9 @@ public:
     static const long ID_PANEL5;
     static const long ID_PANEL6;
     static const long ID_CHECKBOX2;
+    static const long ID_PANEL7;
+    static const long ID_STATICTEXT4;
+    static const long ID_SPINCTRL1;
 
 private:
     wxPanel* AddRow(wxSizer* rows, long id, const char* name, int sizerFlags, int border);
@@ -52,6 +57,7 @@ private:
     void BuildAutoCleanRow(wxSizer* rows);
     void BuildTaskCountRow(wxSizer* rows);
     void BuildCheckUpdatesRow(wxSizer* rows);
+    void BuildConnectionsRow(wxSizer* rows);
     void BuildButtonRow(wxSizer* rows);
     void ShowTaskCount(int count);
     // Writes the controls' values into the settings; true when any changed.
@@ -72,6 +78,9 @@ private:
     wxSpinButton* m_taskCountSpin = nullptr;
     wxPanel* m_checkUpdatesRow = nullptr;
     wxCheckBox* m_checkUpdatesBox = nullptr;
+    wxPanel* m_connectionsRow = nullptr;
+    wxStaticText* m_connectionsLabel = nullptr;
+    wxSpinCtrl* m_connectionsSpin = nullptr;
     wxPanel* m_buttonRow = nullptr;
     wxButton* m_okButton = nullptr;
     wxButton* m_cancelButton = nullptr;

@@ -272,6 +272,10 @@ void TaskList::checkForUpdate(int id) {
     startQueuedChecks(static_cast<int>(m_checkQueue.size()));
 }
 
+bool TaskList::checkQueued(int id) const {
+    return std::find(m_checkQueue.begin(), m_checkQueue.end(), id) != m_checkQueue.end();
+}
+
 void TaskList::checkAllForUpdates() {
     for (CTask* t : tasks)
         if (t->stage == STAGE_COMPLETE && !CThread::isRunning(t->id) &&

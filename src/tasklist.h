@@ -75,6 +75,8 @@ public:
     void checkForUpdate(int id);
     // checkForUpdate for every complete task, in list order.
     void checkAllForUpdates();
+    // Whether the task waits in turn for its check.
+    bool checkQueued(int id) const;
 
     void recount();
     wxString countsLine();  // "任务:%d 已完成:%d 下载中:%d 错误:%d"

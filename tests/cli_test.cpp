@@ -230,6 +230,30 @@ TEST_F(CliTest, RunDownloadsEveryBookIntoTxtBooksByteForByte) {
     EXPECT_EQ("nothing to download\n", ok({"run"}).out);
 }
 
+TEST_F(CliTest, UpdateBringsCompleteBooksUpToDateAndListSaysWhen) {
+    ok({"config", "SaveTo", books});
+    const int id = addTask("17k.com", book(0));
+    ok({"run"});
+    EXPECT_TRUE(tasks().front()["checked"].is_null()) << "never checked";
+    sites.catalogue().appendChapters(book(0).id, 2);
+    ProgramResult r = ok({"update"});
+    EXPECT_NE(std::string::npos, r.out.find("1 checked, 0 failed, 2 new chapters")) << r.out;
+    EXPECT_NE(std::string::npos, r.err.find("checked: ")) << r.err;
+    json task = tasks().front();
+    EXPECT_EQ(id, task["id"]);
+    EXPECT_TRUE(task["checked"].is_string());
+    EXPECT_EQ(2, task["added"]);
+    EXPECT_EQ(book(0).chapterCount, task["total"]) << "today's index, two chapters longer";
+    const std::string path = books + "/" + task["title"].get<std::string>() + "17k.com.txt";
+    EXPECT_EQ(simExpectedTxtBook(sites.catalogue(), "17k.com", book(0).id), readFile(path));
+    EXPECT_NE(std::string::npos, ok({"update", std::to_string(id)}).out.find("0 new chapters"));
+
+    sites.faults().set(SimScope::site("www.17k.com"), SimFault::httpStatus(500));
+    ProgramResult failed = cli({"update"});
+    EXPECT_EQ(1, failed.status) << failed.out << failed.err;
+    EXPECT_NE(std::string::npos, failed.out.find("更新失败")) << failed.out;
+}
+
 TEST_F(CliTest, RunWritesEpubBooksWithEveryChapter) {
     ok({"config", "SaveTo", books});
     ok({"config", "SaveFormat", "epub"});
@@ -261,6 +285,7 @@ TEST_F(CliTest, RunWritesEpubBooksWithEveryChapter) {
 
 TEST_F(CliTest, ASignalStopsTheRunAtOnceAndTheNextRunFetchesOnlyWhatIsMissing) {
     ok({"config", "SaveTo", books});
+    ok({"config", "MaxConnections", "1"});  // one chapter after another
     const struct {
         int signal, status;
         const char* name;
@@ -405,7 +430,8 @@ TEST_F(CliTest, ConfigShowsAndSetsTheSettingsAsStored) {
     ok({"config", "SaveFormat", "epub"});
     ok({"config", "SaveTo", books});
     EXPECT_EQ("SaveTo=" + books +
-                  "\nSaveFormat=1\nAutoClean=0\nTaskCount=2\nCheckUpdatesAtStart=0\n",
+                  "\nSaveFormat=1\nAutoClean=0\nTaskCount=2\nCheckUpdatesAtStart=0\n"
+                  "MaxConnections=4\n",
               ok({"config"}).out);
     const std::string ini = readFile(data + "/TMF.ini");
     EXPECT_NE(std::string::npos, ini.find("TaskCount=2")) << ini;

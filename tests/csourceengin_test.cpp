@@ -217,7 +217,13 @@ TEST_F(SourceSession, ADownloadResumesAfterARestartWithOnlyTheMissingChapters) {
     const std::string stalled = stallChapter("shuhaige", bookId, 4);
     int id = addSourceTask("shuhaige", bookId)->id;
     list->start(id);
-    ASSERT_TRUE(sink.pumpUntil([&] { return requestsFor(stalled) == 1; }));
+    // Chapters are fetched several at once: the stop comes once those
+    // before the stalled one are in.
+    ASSERT_TRUE(sink.pumpUntil([&] {
+        const ChapterList& chapters = *list->find(id)->chapters;
+        return requestsFor(stalled) == 1 && chapters.size() > 3 && chapters[0].done &&
+               chapters[1].done && chapters[2].done;
+    }));
     stopAll();
     list.reset();
     sites.faults().clear();
@@ -260,7 +266,9 @@ TEST_F(SourceSession, AFailingRunStopsWhenItsSourceIsDisabled) {
     const std::string stalled = stallChapter("qingyun", bookId, 2);
     int id = addSourceTask("qingyun", bookId)->id;
     list->start(id);
-    ASSERT_TRUE(sink.pumpUntil([&] { return requestsFor(stalled) == 1; }));
+    ASSERT_TRUE(sink.pumpUntil([&] {
+        return requestsFor(stalled) == 1 && list->find(id)->stage == STAGE_DOWNLOADING;
+    }));
     list->sources().find(url)->setEnabled(false);
     list->sourcesChanged();
     EXPECT_FALSE(CThread::isRunning(id)) << "stopped as a pause stops it";

@@ -1,6 +1,7 @@
 // Test main of the window tests: the toolkit started on a real (virtual)
 // display, no main window of its own — each test opens and closes the
 // windows it needs — and a scratch HOME.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -13,9 +14,15 @@
 #include "firstapp.h"
 #include "guitest.h"
 #include "sandbox.h"
+#include "sitegate.h"
 #include "threadexit.h"
 
 namespace {
+
+// Gates remember how a site behaved; one test's site is not the next one's.
+class FreshSiteGates : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { SiteGates::reset(); }
+};
 
 // The program's application class, minus the main window that its start-up
 // opens: tests open their windows themselves.
@@ -42,6 +49,11 @@ int main(int argc, char** argv) {
     // application's own waiting thread, never to another.
     firstApp::HoldTerminationSignals();
     ::testing::InitGoogleTest(&argc, argv);
+    // Back-off waits in milliseconds instead of seconds, here and in the
+    // programs tests start; every test begins with the sites' gates fresh.
+    setenv("TOMEFERRY_BACKOFF_UNIT_MS", "1", 1);
+    setBackOffUnit(std::chrono::milliseconds(1));
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSiteGates);
     // No test reaches a real site: transfers go to a closed loopback port
     // unless a test starts the simulated sites.
     setenv("http_proxy", GuiTest::NowhereProxy, 1);

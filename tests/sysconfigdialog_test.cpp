@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <wx/checkbox.h>
+#include <wx/spinctrl.h>
 #include <wx/combobox.h>
 #include <wx/dirdlg.h>
 #include <wx/listctrl.h>
@@ -11,6 +12,7 @@
 #include <wx/textctrl.h>
 
 #include "guitest.h"
+#include "sitegate.h"
 #include "sysconfigdialog.h"
 
 namespace {
@@ -285,4 +287,25 @@ TEST_F(SysConfigDialogTest, CheckingForUpdatesAtStartSitsAboveTheButtonsAndIsSav
     });
     EXPECT_TRUE(CheckUpdatesAtStart);
     EXPECT_NE(std::string::npos, readFile(settingsFile()).find("CheckUpdatesAtStart=1"));
+}
+
+TEST_F(SysConfigDialogTest, TheConnectionsPerSiteSitAboveTheButtonsAndAreSaved) {
+    openFrame();
+    MaxConnections = 4;
+    runSettings([&](SysConfigDialog& d) {
+        EXPECT_EQ(L"每个网站最多连接数：", control<wxWindow>("ID_STATICTEXT4", &d).GetLabel());
+        auto& spin = control<wxSpinCtrl>("ID_SPINCTRL1", &d);
+        EXPECT_EQ(4, spin.GetValue());
+        EXPECT_EQ(1, spin.GetMin());
+        EXPECT_EQ(8, spin.GetMax());
+        EXPECT_LT(control<wxWindow>("ID_PANEL6", &d).GetRect().GetBottom(),
+                  control<wxWindow>("ID_PANEL7", &d).GetRect().GetTop());
+        EXPECT_LT(control<wxWindow>("ID_PANEL7", &d).GetRect().GetBottom(),
+                  control<wxWindow>("ID_PANEL5", &d).GetRect().GetTop());
+        spin.SetValue(2);
+        click(d, wxID_OK);
+    });
+    EXPECT_EQ(2, MaxConnections);
+    EXPECT_NE(std::string::npos, readFile(settingsFile()).find("MaxConnections=2"));
+    EXPECT_EQ(2, SiteGates::of("site:17k.com")->connections()) << "running downloads follow it";
 }

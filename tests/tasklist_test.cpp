@@ -132,6 +132,7 @@ TEST_F(TaskListTest, TenFailedChaptersGiveUpAtStageTwo) {
 }
 
 TEST_F(TaskListTest, AChapterFailingTwiceThenRecoveringCompletes) {
+    MaxConnections = 1;  // one chapter after another, as the counts below say
     std::string third = sites.chapterUrl("17k", SimCatalogue::FirstBookId, 3);
     sites.faults().failNext(SimScope::path("www.17k.com", third.substr(18)), 2, SimFault::reset());
     CTask* task = addTask("17k.com", SimCatalogue::FirstBookId);
@@ -144,6 +145,7 @@ TEST_F(TaskListTest, AChapterFailingTwiceThenRecoveringCompletes) {
 }
 
 TEST_F(TaskListTest, AStopDuringAChapterTransferLeavesItToBeFetchedAgain) {
+    MaxConnections = 1;  // one chapter after another, as the counts below say
     std::string third = sites.chapterUrl("17k", SimCatalogue::FirstBookId, 3);
     int id = 0;
     ASSERT_TRUE(startCaughtInStalledChapter(3, id));
@@ -169,6 +171,7 @@ TEST_F(TaskListTest, AStopDuringAChapterTransferLeavesItToBeFetchedAgain) {
 }
 
 TEST_F(TaskListTest, ARestartResumesWithOnlyTheMissingChapters) {
+    MaxConnections = 1;  // one chapter after another, as the counts below say
     std::string fourth = sites.chapterUrl("17k", SimCatalogue::FirstBookId, 4);
     int id = 0;
     ASSERT_TRUE(startCaughtInStalledChapter(4, id));

@@ -25,6 +25,8 @@ protected:
         SaveFormat = 0;
         AutoClean = false;
         TaskCount = 4;
+        MaxConnections = DefaultMaxConnections;
+        CheckUpdatesAtStart = false;
         SearchHistory.clear();
     }
 
