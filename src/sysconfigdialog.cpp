@@ -2,8 +2,10 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/dirdlg.h>
+#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/spinbutt.h>
@@ -35,6 +37,15 @@ const long SysConfigDialog::ID_CHECKBOX2 = wxNewId();
 const long SysConfigDialog::ID_PANEL7 = wxNewId();
 const long SysConfigDialog::ID_STATICTEXT4 = wxNewId();
 const long SysConfigDialog::ID_SPINCTRL1 = wxNewId();
+const long SysConfigDialog::ID_PANEL8 = wxNewId();
+const long SysConfigDialog::ID_STATICTEXT5 = wxNewId();
+const long SysConfigDialog::ID_CHOICE1 = wxNewId();
+const long SysConfigDialog::ID_PANEL9 = wxNewId();
+const long SysConfigDialog::ID_STATICTEXT6 = wxNewId();
+const long SysConfigDialog::ID_CHOICE2 = wxNewId();
+const long SysConfigDialog::ID_PANEL10 = wxNewId();
+const long SysConfigDialog::ID_STATICTEXT7 = wxNewId();
+const long SysConfigDialog::ID_TEXTCTRL3 = wxNewId();
 
 namespace {
 
@@ -53,6 +64,32 @@ void atLeastToolkitMinimum(wxWindow* control) {
     control->SetSize(size);
 }
 
+// The settings' words in the order of their choices in the dialog.
+const char* const EncodingWords[] = {"gbk", "gb18030", "utf-8"};
+const wchar_t* const EncodingNames[] = {L"GBK", L"GB18030", L"UTF-8"};
+const char* const ConversionWords[] = {"none", "s", "t", "tw", "hk"};
+const wchar_t* const ConversionNames[] = {L"不转换", L"繁体转简体", L"简体转繁体",
+                                          L"简体转繁体（台湾）", L"简体转繁体（香港）"};
+
+template <size_t N>
+wxArrayString choiceNames(const wchar_t* const (&names)[N]) {
+    wxArrayString list;
+    for (const wchar_t* name : names) list.Add(name);
+    return list;
+}
+
+template <size_t N>
+int choiceOf(const wxString& word, const char* const (&words)[N]) {
+    for (size_t i = 0; i < N; ++i)
+        if (word == words[i]) return static_cast<int>(i);
+    return 0;
+}
+
+template <size_t N>
+wxString wordOf(int choice, const char* const (&words)[N]) {
+    return choice >= 0 && choice < static_cast<int>(N) ? words[choice] : words[0];
+}
+
 }  // namespace
 
 SysConfigDialog::SysConfigDialog(wxWindow* parent) {
@@ -65,6 +102,9 @@ SysConfigDialog::SysConfigDialog(wxWindow* parent) {
     BuildTaskCountRow(rows);
     BuildCheckUpdatesRow(rows);
     BuildConnectionsRow(rows);
+    BuildEncodingRow(rows);
+    BuildConversionRow(rows);
+    BuildProxyRow(rows);
     BuildButtonRow(rows);
     m_folderChooser = new wxDirDialog(this, _(L"图书保存到文件夹"), wxEmptyString,
                                       wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER,
@@ -189,6 +229,49 @@ void SysConfigDialog::BuildConnectionsRow(wxSizer* rows) {
     finishRow(m_connectionsRow, controls);
 }
 
+wxChoice* SysConfigDialog::BuildChoiceRow(wxSizer* rows, long rowId, const char* rowName,
+                                          long labelId, const char* labelName,
+                                          const wchar_t* label, long choiceId,
+                                          const char* choiceName,
+                                          const wxArrayString& choices) {
+    wxPanel* row = AddRow(rows, rowId, rowName, wxALL | wxALIGN_CENTER_HORIZONTAL, 2);
+    wxBoxSizer* controls = new wxBoxSizer(wxHORIZONTAL);
+    controls->Add(new wxStaticText(row, labelId, label, wxDefaultPosition, wxDefaultSize, 0,
+                                   labelName),
+                  1, CentredInRow, 5);
+    wxChoice* choice = new wxChoice(row, choiceId, wxDefaultPosition, wxDefaultSize, choices, 0,
+                                    wxDefaultValidator, choiceName);
+    choice->SetSelection(0);
+    controls->Add(choice, 0, CentredInRow, 5);
+    finishRow(row, controls);
+    return choice;
+}
+
+void SysConfigDialog::BuildEncodingRow(wxSizer* rows) {
+    m_encodingChoice =
+        BuildChoiceRow(rows, ID_PANEL8, "ID_PANEL8", ID_STATICTEXT5, "ID_STATICTEXT5",
+                       L"文本编码：", ID_CHOICE1, "ID_CHOICE1", choiceNames(EncodingNames));
+}
+
+void SysConfigDialog::BuildConversionRow(wxSizer* rows) {
+    m_conversionChoice =
+        BuildChoiceRow(rows, ID_PANEL9, "ID_PANEL9", ID_STATICTEXT6, "ID_STATICTEXT6",
+                       L"简繁转换：", ID_CHOICE2, "ID_CHOICE2", choiceNames(ConversionNames));
+}
+
+void SysConfigDialog::BuildProxyRow(wxSizer* rows) {
+    wxPanel* row = AddRow(rows, ID_PANEL10, "ID_PANEL10", wxALL | wxALIGN_CENTER_HORIZONTAL, 2);
+    wxBoxSizer* controls = new wxBoxSizer(wxHORIZONTAL);
+    controls->Add(new wxStaticText(row, ID_STATICTEXT7, _(L"代理："), wxDefaultPosition,
+                                   wxDefaultSize, 0, "ID_STATICTEXT7"),
+                  0, CentredInRow, 5);
+    m_proxyText = new wxTextCtrl(row, ID_TEXTCTRL3, wxEmptyString, wxDefaultPosition,
+                                 wxSize(175, 22), 0, wxDefaultValidator, "ID_TEXTCTRL3");
+    m_proxyText->SetHint("http://127.0.0.1:8080");
+    controls->Add(m_proxyText, 0, CentredInRow, 5);
+    finishRow(row, controls);
+}
+
 void SysConfigDialog::BuildButtonRow(wxSizer* rows) {
     m_buttonRow = AddRow(rows, ID_PANEL5, "ID_PANEL5", wxALL | wxALIGN_CENTER_HORIZONTAL, 5);
     wxBoxSizer* controls = new wxBoxSizer(wxHORIZONTAL);
@@ -217,6 +300,10 @@ void SysConfigDialog::OnInit(wxInitDialogEvent& event) {
     m_autoCleanBox->SetValue(AutoClean);
     m_checkUpdatesBox->SetValue(CheckUpdatesAtStart);
     m_connectionsSpin->SetValue(static_cast<int>(MaxConnections));
+    m_encodingChoice->SetSelection(choiceOf(TextEncoding, EncodingWords));
+    m_conversionChoice->SetSelection(choiceOf(ChineseConversion, ConversionWords));
+    // The password is never shown; the masked address left as it is keeps it.
+    m_proxyText->SetValue(proxyForDisplay(Proxy));
     m_taskCountSpin->SetValue(static_cast<int>(TaskCount));
     ShowTaskCount(static_cast<int>(TaskCount));
     event.Skip();
@@ -242,10 +329,24 @@ bool SysConfigDialog::StoreChangedSettings() {
     store(TaskCount, static_cast<long>(m_taskCountSpin->GetValue()));
     store(CheckUpdatesAtStart, m_checkUpdatesBox->GetValue());
     store(MaxConnections, static_cast<long>(m_connectionsSpin->GetValue()));
+    store(TextEncoding, wordOf(m_encodingChoice->GetSelection(), EncodingWords));
+    store(ChineseConversion, wordOf(m_conversionChoice->GetSelection(), ConversionWords));
+    store(Proxy, ProxyFromField());
     return changed;
 }
 
+wxString SysConfigDialog::ProxyFromField() const {
+    const wxString shown = m_proxyText->GetValue().Strip(wxString::both);
+    return shown == proxyForDisplay(Proxy) ? Proxy : shown;
+}
+
 void SysConfigDialog::OnOk(wxCommandEvent&) {
+    const wxString refusal = proxyRefusal(ProxyFromField());
+    if (!refusal.empty()) {
+        wxMessageBox(refusal, _(L"代理"), wxOK | wxICON_WARNING, this);
+        m_proxyText->SetFocus();
+        return;
+    }
     bool changed = StoreChangedSettings();
     EndModal(wxID_OK);
     if (!changed) return;

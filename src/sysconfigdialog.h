@@ -4,6 +4,7 @@
 
 class wxButton;
 class wxCheckBox;
+class wxChoice;
 class wxComboBox;
 class wxDirDialog;
 class wxInitDialogEvent;
@@ -18,8 +19,12 @@ class wxTextCtrl;
 // The settings dialog: the folder books go to, the book format, whether
 // completed tasks leave the list by themselves, how many tasks download at
 // once, whether complete books are checked for new chapters at start, and
-// how many connections a site gets at most. It shows the current settings when its modal show begins and
-// writes the changed ones back (and saves them) when the user confirms.
+// how many connections a site gets at most, how plain-text books are
+// encoded, whether books are converted between Simplified and Traditional
+// characters, and the proxy requests go through. It shows the current
+// settings when its modal show begins and writes the changed ones back (and
+// saves them) when the user confirms; a proxy address it cannot use keeps
+// the dialog open with the reason.
 class SysConfigDialog : public wxDialog {
 public:
     explicit SysConfigDialog(wxWindow* parent);
@@ -49,6 +54,15 @@ public:
     static const long ID_PANEL7;
     static const long ID_STATICTEXT4;
     static const long ID_SPINCTRL1;
+    static const long ID_PANEL8;
+    static const long ID_STATICTEXT5;
+    static const long ID_CHOICE1;
+    static const long ID_PANEL9;
+    static const long ID_STATICTEXT6;
+    static const long ID_CHOICE2;
+    static const long ID_PANEL10;
+    static const long ID_STATICTEXT7;
+    static const long ID_TEXTCTRL3;
 
 private:
     wxPanel* AddRow(wxSizer* rows, long id, const char* name, int sizerFlags, int border);
@@ -58,10 +72,20 @@ private:
     void BuildTaskCountRow(wxSizer* rows);
     void BuildCheckUpdatesRow(wxSizer* rows);
     void BuildConnectionsRow(wxSizer* rows);
+    void BuildEncodingRow(wxSizer* rows);
+    void BuildConversionRow(wxSizer* rows);
+    void BuildProxyRow(wxSizer* rows);
+    // A row of a label and a list of choices.
+    wxChoice* BuildChoiceRow(wxSizer* rows, long rowId, const char* rowName, long labelId,
+                             const char* labelName, const wchar_t* label, long choiceId,
+                             const char* choiceName, const wxArrayString& choices);
     void BuildButtonRow(wxSizer* rows);
     void ShowTaskCount(int count);
     // Writes the controls' values into the settings; true when any changed.
     bool StoreChangedSettings();
+    // The proxy the field asks for: the stored one while it shows that one
+    // masked, else the field's text.
+    wxString ProxyFromField() const;
 
     wxPanel* m_folderRow = nullptr;
     wxStaticText* m_folderLabel = nullptr;
@@ -81,6 +105,9 @@ private:
     wxPanel* m_connectionsRow = nullptr;
     wxStaticText* m_connectionsLabel = nullptr;
     wxSpinCtrl* m_connectionsSpin = nullptr;
+    wxChoice* m_encodingChoice = nullptr;
+    wxChoice* m_conversionChoice = nullptr;
+    wxTextCtrl* m_proxyText = nullptr;
     wxPanel* m_buttonRow = nullptr;
     wxButton* m_okButton = nullptr;
     wxButton* m_cancelButton = nullptr;

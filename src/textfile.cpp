@@ -183,6 +183,12 @@ bool AtomicFile::write(const char* data, size_t size) {
     return true;
 }
 
+bool AtomicFile::setMode(int mode) {
+    if (m_fd < 0) return false;
+    if (::fchmod(m_fd, static_cast<mode_t>(mode)) != 0) m_failed = true;
+    return !m_failed;
+}
+
 bool AtomicFile::patch(long long offset, const char* data, size_t length) {
     if (!good() || offset < 0 || offset + static_cast<long long>(length) > size()) return false;
     // The part before the buffer is in the file, the rest still in memory.
@@ -258,8 +264,11 @@ int removeLeftoverTemporaryFiles(const wxString& folder) {
     return removed;
 }
 
-bool replaceFileAtomically(const wxString& path, const std::string& bytes) {
+bool replaceFileAtomically(const wxString& path, const std::string& bytes, int mode) {
     AtomicFile file(path);
+    // The mode is set while the file is still empty, so a secret is never
+    // readable by others, not even for a moment.
+    if (mode != 0 && !file.setMode(mode)) return false;
     return file.write(bytes) && file.commit();
 }
 

@@ -65,6 +65,8 @@ public:
     bool write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
     // The number of bytes written so far.
     long long size() const { return m_flushed + static_cast<long long>(m_buffer.size()); }
+    // Gives the file exactly this mode (e.g. 0600) before it is committed.
+    bool setMode(int mode);
     // Overwrites `length` bytes written earlier, from `offset`.
     bool patch(long long offset, const char* data, size_t length);
     // Reads back `length` bytes written earlier, from `offset`.
@@ -91,8 +93,9 @@ private:
     std::string m_buffer;
 };
 
-// Writes the whole of `bytes` as the new content of `path`, atomically.
-bool replaceFileAtomically(const wxString& path, const std::string& bytes);
+// Writes the whole of `bytes` as the new content of `path`, atomically;
+// with a mode (e.g. 0600), the new file has exactly that mode.
+bool replaceFileAtomically(const wxString& path, const std::string& bytes, int mode = 0);
 
 // Removes the temporary files in `folder` that a process of this program
 // left when it was killed in the middle of a write (they would stay there,

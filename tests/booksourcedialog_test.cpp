@@ -27,31 +27,12 @@ const std::string SampleFile =
 const wxString SampleCounts =
     L"导入 32 个书源：可用 24，需要脚本 8，需要网页视图 0，规则无效 0，跳过 0";
 
-// A wxTEST_DIALOG expectation: the message box with this text, caption and
-// icon, answered with `answer`.
-class ExpectBox : public wxExpectModalBase<wxMessageDialog, ExpectBox> {
-public:
-    ExpectBox(const wxString& message, const wxString& caption, long icon, int answer = wxID_OK)
-        : m_message(message), m_caption(caption), m_icon(icon), m_answer(answer) {}
-
-protected:
-    int OnInvoked(wxMessageDialog* dialog) const override {
-        EXPECT_EQ(m_message, dialog->GetMessage());
-        EXPECT_EQ(m_caption, dialog->GetCaption());
-        EXPECT_TRUE(dialog->GetMessageDialogStyle() & m_icon) << m_message;
-        return m_answer;
-    }
-
-private:
-    wxString m_message, m_caption;
-    long m_icon;
-    int m_answer;
-};
-
-ExpectBox countsBox(const wxString& counts) {
-    return ExpectBox(counts, L"书源", wxICON_INFORMATION);
+ExpectMessageBox countsBox(const wxString& counts) {
+    return ExpectMessageBox(counts, L"书源", wxICON_INFORMATION);
 }
-ExpectBox errorBox(const wxString& message) { return ExpectBox(message, L"错误", wxICON_ERROR); }
+ExpectMessageBox errorBox(const wxString& message) {
+    return ExpectMessageBox(message, L"错误", wxICON_ERROR);
+}
 
 // The file chooser answered with a file, as the reader picks it.
 class ChooseFile : public wxExpectModalBase<wxFileDialog, ChooseFile> {
@@ -382,12 +363,12 @@ TEST_F(BookSourceDialogTest, DeletingAsksFirstAndRemovesOnlyTheSelectedSources) 
         selectRows(list(d), {1, 4, 31});
         wxCommandEvent event;
         wxTEST_DIALOG(d.OnDelete(event),
-                      ExpectBox(L"删除选中的 3 个书源？", L"删除书源", wxICON_QUESTION, wxID_NO));
+                      ExpectMessageBox(L"删除选中的 3 个书源？", L"删除书源", wxICON_QUESTION, wxID_NO));
         EXPECT_EQ(all, rows(list(d)));
         EXPECT_EQ(32u, savedFlags().size());
 
         wxTEST_DIALOG(d.OnDelete(event),
-                      ExpectBox(L"删除选中的 3 个书源？", L"删除书源", wxICON_QUESTION, wxID_YES));
+                      ExpectMessageBox(L"删除选中的 3 个书源？", L"删除书源", wxICON_QUESTION, wxID_YES));
         auto left = all;
         for (size_t row : {31u, 4u, 1u}) left.erase(left.begin() + row);
         EXPECT_EQ(left, rows(list(d)));

@@ -77,6 +77,7 @@ protected:
         SaveFormat = 0;
         AutoClean = false;
         TaskCount = 4;
+        resetOptionalSettings();
     }
 
     // Opens the main window. Nothing that workers post is delivered before
@@ -299,23 +300,26 @@ protected:
     SimSites m_sites;
 };
 
-// A wxTEST_DIALOG expectation: the message box with this text and caption,
-// answered with OK.
+// A wxTEST_DIALOG expectation: the message box with this text, caption and
+// icon, answered with `answer`.
 class ExpectMessageBox : public wxExpectModalBase<wxMessageDialog, ExpectMessageBox> {
 public:
-    ExpectMessageBox(const wxString& message, const wxString& caption)
-        : m_message(message), m_caption(caption) {}
+    ExpectMessageBox(const wxString& message, const wxString& caption,
+                     long icon = wxICON_INFORMATION, int answer = wxID_OK)
+        : m_message(message), m_caption(caption), m_icon(icon), m_answer(answer) {}
 
 protected:
     int OnInvoked(wxMessageDialog* dialog) const override {
         EXPECT_EQ(m_message, dialog->GetMessage());
         EXPECT_EQ(m_caption, dialog->GetCaption());
-        EXPECT_TRUE(dialog->GetMessageDialogStyle() & wxICON_INFORMATION);
-        return wxID_OK;
+        EXPECT_TRUE(dialog->GetMessageDialogStyle() & m_icon) << m_message;
+        return m_answer;
     }
 
 private:
     wxString m_message, m_caption;
+    long m_icon;
+    int m_answer;
 };
 
 // GoogleTest prints wide strings as UTF-8.

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/spinctrl.h>
 #include <wx/combobox.h>
 #include <wx/dirdlg.h>
@@ -308,4 +309,69 @@ TEST_F(SysConfigDialogTest, TheConnectionsPerSiteSitAboveTheButtonsAndAreSaved) 
     EXPECT_EQ(2, MaxConnections);
     EXPECT_NE(std::string::npos, readFile(settingsFile()).find("MaxConnections=2"));
     EXPECT_EQ(2, SiteGates::of("site:17k.com")->connections()) << "running downloads follow it";
+}
+
+TEST_F(SysConfigDialogTest, TheBookAndProxyRowsSitAboveTheButtonsAndAreSaved) {
+    openFrame();
+    runSettings([&](SysConfigDialog& d) {
+        // Each below the one before, the OK/取消 row last.
+        const char* order[] = {"ID_PANEL7", "ID_PANEL8", "ID_PANEL9", "ID_PANEL10", "ID_PANEL5"};
+        for (size_t i = 1; i < std::size(order); ++i)
+            EXPECT_LT(control<wxWindow>(order[i - 1], &d).GetRect().GetBottom(),
+                      control<wxWindow>(order[i], &d).GetRect().GetTop())
+                << order[i];
+        const struct {
+            const char* name;
+            const wchar_t* label;
+        } labels[] = {{"ID_STATICTEXT5", L"文本编码："},
+                      {"ID_STATICTEXT6", L"简繁转换："},
+                      {"ID_STATICTEXT7", L"代理："}};
+        for (const auto& l : labels) EXPECT_EQ(l.label, control<wxWindow>(l.name, &d).GetLabel());
+        auto& encoding = control<wxChoice>("ID_CHOICE1", &d);
+        auto& conversion = control<wxChoice>("ID_CHOICE2", &d);
+        ASSERT_EQ(3u, encoding.GetCount());
+        ASSERT_EQ(5u, conversion.GetCount());
+        EXPECT_EQ("GBK", encoding.GetStringSelection());
+        EXPECT_EQ(L"不转换", conversion.GetStringSelection());
+        EXPECT_EQ("", control<wxTextCtrl>("ID_TEXTCTRL3", &d).GetValue());
+        encoding.SetSelection(2);
+        conversion.SetSelection(3);
+        control<wxTextCtrl>("ID_TEXTCTRL3", &d).SetValue("http://reader:s3cret@127.0.0.1:3128");
+        click(d, wxID_OK);
+    });
+    EXPECT_EQ("utf-8", TextEncoding);
+    EXPECT_EQ("tw", ChineseConversion);
+    EXPECT_EQ("http://reader:s3cret@127.0.0.1:3128", Proxy);
+    const std::string file = readFile(settingsFile());
+    for (const char* line : {"TextEncoding=utf-8", "ChineseConversion=tw",
+                             "Proxy=http://reader:s3cret@127.0.0.1:3128"})
+        EXPECT_NE(std::string::npos, file.find(line)) << line;
+    EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+              std::filesystem::status(settingsFile()).permissions())
+        << "a password is for its owner's eyes only";
+
+    // Shown masked; left as shown, the password stays.
+    runSettings([&](SysConfigDialog& d) {
+        EXPECT_EQ("http://reader:***@127.0.0.1:3128",
+                  control<wxTextCtrl>("ID_TEXTCTRL3", &d).GetValue());
+        control<wxChoice>("ID_CHOICE1", &d).SetSelection(1);
+        click(d, wxID_OK);
+    });
+    EXPECT_EQ("gb18030", TextEncoding);
+    EXPECT_EQ("http://reader:s3cret@127.0.0.1:3128", Proxy);
+}
+
+TEST_F(SysConfigDialogTest, AProxyItCannotUseKeepsTheDialogOpenWithTheReason) {
+    openFrame();
+    runSettings([&](SysConfigDialog& d) {
+        control<wxTextCtrl>("ID_TEXTCTRL3", &d).SetValue("ftp://127.0.0.1:21");
+        control<wxChoice>("ID_CHOICE1", &d).SetSelection(1);
+        wxTEST_DIALOG(click(d, wxID_OK), ExpectMessageBox(proxyRefusal("ftp://127.0.0.1:21"),
+                                                          L"代理", wxICON_WARNING));
+        EXPECT_TRUE(d.IsModal()) << "still open for a better address";
+        click(d, wxID_CANCEL);
+    });
+    EXPECT_EQ("gbk", TextEncoding);
+    EXPECT_TRUE(Proxy.empty());
+    EXPECT_EQ(std::string::npos, readFile(settingsFile()).find("TextEncoding"));
 }

@@ -25,8 +25,7 @@ protected:
         SaveFormat = 0;
         AutoClean = false;
         TaskCount = 4;
-        MaxConnections = DefaultMaxConnections;
-        CheckUpdatesAtStart = false;
+        resetOptionalSettings();
         SearchHistory.clear();
     }
 
