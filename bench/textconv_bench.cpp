@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <wx/string.h>
 
 #include "cengin.h"
 #include "gbk.h"
@@ -359,6 +360,40 @@ void utf8ToGbkIconv(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.utf8.size()));
 }
 
+// The string converters the program stores its text with.
+void gbkToUtf8Storage(benchmark::State& state) {
+    for (auto _ : state) {
+        std::string text = gbkToUtf8(corpus.gbk);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.gbk.size()));
+}
+
+void utf8ToGbkStorage(benchmark::State& state) {
+    for (auto _ : state) {
+        std::string text = utf8ToGbkString(corpus.utf8);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.utf8.size()));
+}
+
+void gbkToWideStorage(benchmark::State& state) {
+    for (auto _ : state) {
+        wxString text = gbkToWide(corpus.gbk);
+        benchmark::DoNotOptimize(text.wx_str());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.gbk.size()));
+}
+
+void wideToGbkStorage(benchmark::State& state) {
+    const wxString wide = wxString::FromUTF8(corpus.utf8.data(), corpus.utf8.size());
+    for (auto _ : state) {
+        std::string text = wideToGbk(wide);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.gbk.size()));
+}
+
 void cleanTextChapter(benchmark::State& state) {
     for (auto _ : state) {
         std::string text = CEngin::cleanText(corpus.chapter);
@@ -483,6 +518,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("GbkToUtf8/iconv", gbkToUtf8Iconv);
     benchmark::RegisterBenchmark("Utf8ToGbk/table", utf8ToGbkTable);
     benchmark::RegisterBenchmark("Utf8ToGbk/iconv", utf8ToGbkIconv);
+    benchmark::RegisterBenchmark("GbkToUtf8/storage", gbkToUtf8Storage);
+    benchmark::RegisterBenchmark("Utf8ToGbk/storage", utf8ToGbkStorage);
+    benchmark::RegisterBenchmark("GbkToWide/storage", gbkToWideStorage);
+    benchmark::RegisterBenchmark("WideToGbk/storage", wideToGbkStorage);
     benchmark::RegisterBenchmark("CleanText/chapter", cleanTextChapter);
 
     std::unique_ptr<benchmark::BenchmarkReporter> display;

@@ -56,7 +56,7 @@ bool endsTheIndex(const std::string& title) { return title.compare(0, 5, StopTit
 FormFields articleSearchForm(const wxString& keyword, int searchType) {
     return FormFields{
         {"searchtype", searchType == 0 ? "articlename" : "author"},
-        {"searchkey", wideToGbk(keyword)},
+        {"searchkey", wideToPlainGbk(keyword)},
         {"Submit", SubmitButton},
     };
 }

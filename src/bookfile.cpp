@@ -32,7 +32,8 @@ bool isReservedInFileName(wxUniChar c) {
 }
 
 // Replaces reserved characters with '_' and keeps only what the program's
-// narrow code page (GBK) holds. Works on whole characters, so a GBK
+// stored form holds (gbk.h), so that a name is the same whether it comes
+// from the task file or from the page. Works on whole characters, so a GBK
 // character whose second byte is 0x5C or 0x7C stays intact.
 wxString fileNamePart(const wxString& text) {
     wxString replaced;

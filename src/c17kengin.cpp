@@ -33,7 +33,7 @@ CDownEngin* C17kEngin::newDownEngin() { return new C17kDownEngin; }
 wxString C17kEngin::searchUrl(const wxString& keyword, int searchType) {
     std::string url = std::string(SearchBaseUrl) + "/search.xhtml?";
     url += searchType == 0 ? "c.st=1&c.q=" : "c.st=2&c.q=";
-    url += percentEscape(gbkToUtf8(wideToGbk(keyword)));
+    url += percentEscape(gbkToUtf8(wideToPlainGbk(keyword)));
     return wxString::FromAscii(url.c_str());
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,16 @@ extern const char* const NetworkErrorText;  // "NETWORKERROR"
 // asked for while it decides whether the reader is a robot (a challenge
 // page): not the page, so not to be kept.
 struct PageRefused {};
+
+// Thrown by the fetch operations when the proxy, not the site, fails a
+// request: it wants a user name and password it was not given or refuses
+// those it was given (407), its host is unknown, it cannot be reached, or
+// it turns the connection away. The text names the proxy (its password as
+// ***, one from the environment not at all) and says what went wrong.
+// Whoever only tells success from failure takes it as any failed fetch.
+struct ProxyFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // The parts of a multipart form post, (field name, value), sent in order.
 using FormFields = std::vector<std::pair<std::string, std::string>>;
@@ -47,8 +58,9 @@ struct HttpResponse {
 // a static object that registers itself under its site key when constructed.
 //
 // Failures leave the engine operations as exceptions: the integer 1 (a fetch
-// failed), the integer 2 (the worker was asked to stop during a transfer), or
-// a pointer to a constant narrow text naming the problem ("NETWORKERROR").
+// failed), ProxyFailure (the proxy failed it), the integer 2 (the worker was
+// asked to stop during a transfer), or a pointer to a constant narrow text
+// naming the problem ("NETWORKERROR").
 class CEngin {
 public:
     explicit CEngin(const wxString& key);
@@ -95,9 +107,12 @@ public:
 
     // The only network operations. Both return the body as received (an
     // HTTP error status is not a failure, but for 429 and 503: a site asking
-    // for less), throw the integer 1 when the transfer fails, the integer 2
-    // when the calling worker thread was asked to stop (a stop ends a
-    // transfer within about 50 ms), and PageRefused for a challenge page.
+    // for less), throw the integer 1 when the transfer fails, ProxyFailure
+    // when the proxy fails it, the integer 2 when the calling worker thread
+    // was asked to stop (a stop ends a transfer within about 50 ms), and
+    // PageRefused for a challenge page. Every request goes through the
+    // proxy of the settings (Proxy) as it stands when the transfer starts,
+    // or, while that is empty, the environment's (http_proxy and the like).
     // Only http and https are reached, also by redirects; more than 30
     // redirects and a body over MaxBodyBytes fail. Every request passes the
     // gate of the calling thread's GateScope. The handle belongs to the
@@ -112,7 +127,7 @@ public:
     static HttpResponse fetch(CURL* handle, const HttpRequest& request);
     // Runs every request, at most `parallel` at once, each on a handle of
     // its own, and calls done(index, response) on the calling thread as each
-    // ends (response null when it failed). Returns when all have ended, or
+    // ends (response null when it failed, also by the proxy). Returns when all have ended, or
     // soon after the calling worker is asked to stop, with the rest
     // abandoned and done not called for them.
     static void fetchEach(const std::vector<HttpRequest>& requests, size_t parallel,
@@ -128,7 +143,7 @@ public:
     static constexpr size_t MaxBodyBytes = 64u << 20;
     static const char* const UserAgent;
 
-    // UTF-8 bytes (up to the first NUL) to GBK bytes.
+    // UTF-8 bytes (up to the first NUL) to the stored form (gbk.h).
     static std::string utf8ToGbk(const std::string& utf8);
     // A chapter's HTML fragment to plain text: entities, colour font tags and
     // break tags replaced, runs of line ends collapsed. Thread-safe.

@@ -12,6 +12,7 @@
 
 #include "cthread.h"
 #include "gbk.h"
+#include "settings.h"
 #include "sitegate.h"
 
 const char* const CEngin::UserAgent = "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.0)";
@@ -35,6 +36,9 @@ struct Transfer {
     std::string body;
     bool stopRequested = false;
     bool tooLarge = false;
+    // The proxy the transfer was given ("" for the environment's), kept for
+    // the text of a failure even when the setting changes meanwhile.
+    std::string proxy;
 };
 
 // Called by libcurl about once a second even while no data arrives, so a
@@ -48,7 +52,30 @@ int checkStopDuringTransfer(void* userdata, curl_off_t, curl_off_t, curl_off_t, 
     return 0;
 }
 
+// The proxy of the settings as it stands now. Set on every transfer (not
+// once per handle) because handles live long: a worker's handle serves a
+// whole book, and a change in the settings dialog must reach its next
+// request. With no proxy set, libcurl's default is put back, which follows
+// the environment's proxy variables.
+void setProxyOptions(CURL* handle, Transfer& transfer) {
+    const wxString proxy = Proxy;
+    transfer.proxy = std::string(proxy.utf8_str());
+    if (transfer.proxy.empty()) {
+        curl_easy_setopt(handle, CURLOPT_PROXY, nullptr);
+        curl_easy_setopt(handle, CURLOPT_NOPROXY, nullptr);
+        return;
+    }
+    // libcurl reads the user and password out of the address (undoing
+    // their percent escapes) and sends them as Basic credentials; https://
+    // and socks5h:// are told by the scheme.
+    curl_easy_setopt(handle, CURLOPT_PROXY, transfer.proxy.c_str());
+    // The environment's no_proxy must not route requests around a proxy
+    // the user chose: "" is libcurl's "no host is exempt".
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+}
+
 void setCommonOptions(CURL* handle, Transfer& transfer) {
+    setProxyOptions(handle, transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CEngin::writeBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -151,10 +178,58 @@ bool isChallengePage(const std::string& body) {
 
 bool isPushBack(long status) { return status == 429 || status == 503; }
 
+// Whether the proxy answered instead of the site: it wants credentials it
+// was not given, or refused those it was. Plain http requests get the 407
+// as their response; https ones get it on the tunnel's CONNECT.
+bool proxyWantsCredentials(CURL* handle) {
+    long connectCode = 0, status = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return connectCode == 407 || status == 407;
+}
+
+// What went wrong at the proxy, or "" when the proxy is not to blame. Made
+// of our own words only: libcurl's error texts can quote the proxy's
+// address with its password. A proxy from the environment is not named at
+// all, as its variables may hold a password too.
+std::string proxyFailureText(CURL* handle, CURLcode rc, const Transfer& transfer) {
+    const std::string proxy =
+        transfer.proxy.empty()
+            ? std::string("the proxy of the environment")
+            : "the proxy " +
+                  std::string(proxyForDisplay(wxString::FromUTF8(transfer.proxy)).utf8_str());
+    long socksError = CURLPX_OK;
+    if (rc == CURLE_PROXY) curl_easy_getinfo(handle, CURLINFO_PROXY_ERROR, &socksError);
+    const bool http407 = proxyWantsCredentials(handle);
+    if (http407 || socksError == CURLPX_USER_REJECTED || socksError == CURLPX_NO_AUTH) {
+        const bool credentials = transfer.proxy.find('@') != std::string::npos;
+        return proxy +
+               (credentials ? " refused the user name and password"
+                            : " asks for a user name and password") +
+               (http407 ? " (407)" : "");
+    }
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return proxy + ": its host is unknown";
+        case CURLE_PROXY:
+            return proxy + " did not pass the request on";
+        case CURLE_COULDNT_CONNECT:
+            // Every connection goes to the proxy when one is set; from the
+            // environment, the site may be what is out of reach.
+            if (!transfer.proxy.empty()) return proxy + " cannot be reached";
+            break;
+        default:
+            break;
+    }
+    return std::string();
+}
+
 // What the transfer tells the site's gate.
 GateOutcome outcomeOf(CURL* handle, CURLcode rc, const Transfer& transfer,
                       std::chrono::milliseconds& retryAfter) {
     if (transfer.stopRequested) return GateOutcome::Abandoned;
+    // The proxy's 407 says nothing of the site.
+    if (proxyWantsCredentials(handle)) return GateOutcome::Abandoned;
     switch (rc) {
         case CURLE_OK:
             break;
@@ -178,7 +253,8 @@ GateOutcome outcomeOf(CURL* handle, CURLcode rc, const Transfer& transfer,
 }
 
 // Runs the transfer through the site's gate; returns the body or throws 2
-// (stop), 1 (any failure) or PageRefused (a challenge page).
+// (stop), ProxyFailure, 1 (any other failure) or PageRefused (a challenge
+// page).
 std::string perform(CURL* handle, Transfer& transfer) {
     SiteGate* gate = GateScope::current();
     if (gate != nullptr && !gate->enter([] { return currentThreadAskedToStop(); })) throw 2;
@@ -191,6 +267,8 @@ std::string perform(CURL* handle, Transfer& transfer) {
     const GateOutcome outcome = outcomeOf(handle, rc, transfer, retryAfter);
     if (gate != nullptr) gate->leave(outcome, retryAfter);
     if (transfer.stopRequested) throw 2;
+    const std::string proxyTrouble = proxyFailureText(handle, rc, transfer);
+    if (!proxyTrouble.empty()) throw ProxyFailure(proxyTrouble);
     if (rc != CURLE_OK) throw 1;
     if (isChallengePage(transfer.body)) throw PageRefused();
     return std::move(transfer.body);
@@ -330,7 +408,8 @@ size_t CEngin::writeBody(char* data, size_t size, size_t count, void* userdata) 
 }
 
 std::string CEngin::fetchPage(CURL* handle, const wxString& url) {
-    std::string narrowUrl = wideToGbk(url);
+    // Addresses go out as the GBK sites have always been sent them.
+    std::string narrowUrl = wideToPlainGbk(url);
     if (curl_easy_setopt(handle, CURLOPT_URL, narrowUrl.c_str()) != CURLE_OK) throw 1;
     Transfer transfer;
     setCommonOptions(handle, transfer);
@@ -444,7 +523,7 @@ void CEngin::fetchEach(const std::vector<HttpRequest>& requests, size_t parallel
             slot->busy = false;
             --running;
             if (slot->transfer.stopRequested) continue;
-            if (rc == CURLE_OK) {
+            if (rc == CURLE_OK && !proxyWantsCredentials(slot->handle)) {
                 HttpResponse response = responseOf(slot->handle, slot->transfer);
                 done(slot->index, &response);
             } else {

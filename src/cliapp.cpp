@@ -144,10 +144,10 @@ void addTaskCommands(std::vector<Command>& commands, CLI::App& app, Arguments& a
 void addConfig(std::vector<Command>& commands, CLI::App& app, Arguments& a) {
     CLI::App* config = addCommand(
         commands, app, "config",
-        "show the settings, or set one (SaveTo, SaveFormat, AutoClean, TaskCount, CheckUpdatesAtStart, MaxConnections)",
+        "show the settings, or set one (SaveTo, SaveFormat, AutoClean, TaskCount, CheckUpdatesAtStart, MaxConnections, TextEncoding, ChineseConversion, Proxy)",
         [&a](CliContext& c) { return CliCommands(c).config(a.key, a.value, a.valueGiven); });
     config->add_option("KEY", a.key,
-                       "SaveTo, SaveFormat (txt/epub), AutoClean (0/1), TaskCount (1-8), CheckUpdatesAtStart (0/1), MaxConnections (1-8)");
+                       "SaveTo, SaveFormat (txt/epub), AutoClean (0/1), TaskCount (1-8), CheckUpdatesAtStart (0/1), MaxConnections (1-8), TextEncoding (gbk/gb18030/utf-8), ChineseConversion (none/s/t/tw/hk), Proxy (http://, https:// or socks5h:// [USER:PASSWORD@]HOST:PORT; \"\" for the environment's; shown with the password as ***)");
     config->add_option_function<std::string>(
         "VALUE",
         [&a](const std::string& value) {

@@ -31,7 +31,7 @@ CDownEngin* CqidianEngin::newDownEngin() { return new CqidianDownEngin; }
 
 wxString CqidianEngin::searchUrl(const wxString& keyword, int searchType) {
     std::string url = std::string(BaseUrl) + "/Free/Search/SearchPage.aspx?key=";
-    url += percentEscape(gbkToUtf8(wideToGbk(keyword)));
+    url += percentEscape(gbkToUtf8(wideToPlainGbk(keyword)));
     url += searchType == 0 ? "&type=1" : "&type=2";
     return wxString::FromAscii(url.c_str());
 }

@@ -46,7 +46,7 @@ wxThreadError CSearchEngin::createThread() { return Create(); }
 
 bool CSearchEngin::acceptsKeyword(const wxString& keyword) {
     // The program's own GBK converter: any length, no fixed buffer.
-    return wideToGbk(keyword).size() > ShortestRefusedKeyword;
+    return wideToPlainGbk(keyword).size() > ShortestRefusedKeyword;
 }
 
 void CSearchEngin::stopRunningSearches() { ++StopRequests; }

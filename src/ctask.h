@@ -123,8 +123,8 @@ public:
     // Removes the chapter files 0 … count − 1 that exist.
     void removeChapterFiles(size_t count) const;
 
-    // Join the chapter files into the book in SaveTo: plain text (GBK,
-    // CR LF) or EPUB 2 (format 0 or 1; any other: no book). The chapters go
+    // Join the chapter files into the book in SaveTo: plain text (CR LF,
+    // as TextEncoding says) or EPUB 2 (format 0 or 1; any other: no book). The chapters go
     // into the task's archive first, and the book is made from it; the book
     // is complete and in place, and the task saved as complete, before any
     // chapter file is removed. Throw FolderCreateFailedText when SaveTo

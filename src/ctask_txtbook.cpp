@@ -1,19 +1,53 @@
 // The plain-text book: every chapter as an empty line, its title and its
-// text, GBK with CR LF line ends.
+// text, with CR LF line ends, in the encoding the TextEncoding setting names.
 #include "ctask.h"
 
-#include <cstring>
 #include <string>
 
 #include "bookfile.h"
 #include "chaptertexts.h"
+#include "gbk.h"
+#include "settings.h"
 #include "textfile.h"
 
+namespace {
+
+enum class TxtEncoding { Gbk, Gb18030, Utf8 };
+
+TxtEncoding txtEncodingSetting() {
+    if (TextEncoding == "utf-8") return TxtEncoding::Utf8;
+    if (TextEncoding == "gb18030") return TxtEncoding::Gb18030;
+    return TxtEncoding::Gbk;
+}
+
+// Writes stored text in the book's encoding: GB18030 is the stored form
+// itself; GBK is what books always were, the characters only GB18030 holds
+// left out; UTF-8 is converted (`scratch` holds it).
+bool writeInEncoding(CrLfFileWriter& book, TxtEncoding encoding, const std::string& stored,
+                     std::string& scratch) {
+    switch (encoding) {
+    case TxtEncoding::Gb18030:
+        return book.write(stored);
+    case TxtEncoding::Utf8:
+        gbkToUtf8(stored, scratch);
+        return book.write(scratch);
+    case TxtEncoding::Gbk:
+        break;
+    }
+    return book.write(plainGbk(stored));
+}
+
+}  // namespace
+
 void CTask::writeTxtFile(ChapterTexts& texts, bool onlyIfChanged) const {
+    const TxtEncoding encoding = txtEncodingSetting();
     const wxString path = prepareBookPath(*this, ".txt");
     AtomicFile file(path);
     CrLfFileWriter book(file);
-    std::string text;
+    // A UTF-8 book starts with a byte-order mark: Windows' editors and many
+    // readers would take it for the local code page without one.
+    if (encoding == TxtEncoding::Utf8) book.write("\xEF\xBB\xBF", 3);
+    std::string text, scratch;
     for (size_t position = 0; position < chapters->size(); ++position) {
         // A chapter without text is left out; one that is there but cannot
         // be read would be lost with the chapter files, so the book is not
@@ -23,9 +57,9 @@ void CTask::writeTxtFile(ChapterTexts& texts, bool onlyIfChanged) const {
         if (read == ChapterTexts::Read::Failed) throw BookWriteFailedText;
         const std::string& title = (*chapters)[position].title;
         book.write("\n", 1);
-        book.write(title.c_str(), std::strlen(title.c_str()));
+        writeInEncoding(book, encoding, std::string(title.c_str()), scratch);
         book.write("\n", 1);
-        book.write(text);
+        writeInEncoding(book, encoding, text, scratch);
         if (!book.good()) throw BookWriteFailedText;
     }
     if (!(onlyIfChanged ? file.commitUnlessSame(sameBytes) : file.commit()))

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "gbk.h"
+
 namespace {
 
 constexpr size_t ReadChunk = 64 * 1024;
@@ -131,17 +133,14 @@ std::string fromCrLf(const std::string& bytes) {
 }
 
 size_t gbkSafeLength(const char* gbk, size_t size) {
-    // Our GBK decoder pairs every byte from 0x80 up with the byte after it,
-    // so a text may only end where such a pair is complete.
+    // The decoder takes every byte from 0x80 up with the byte after it, or
+    // with the three after it for a four-byte code, so a text may only end
+    // where such a character is complete.
     size_t i = 0;
     while (i < size) {
-        if (static_cast<unsigned char>(gbk[i]) < 0x80) {
-            ++i;
-        } else if (i + 1 < size) {
-            i += 2;
-        } else {
-            return i;
-        }
+        const size_t length = gbkCharLength(gbk + i, size - i);
+        if (length > size - i) return i;
+        i += length;
     }
     return size;
 }
@@ -343,7 +342,7 @@ size_t TextFileReader::plainRun(size_t limit) const {
 
 TextFileReader::Line TextFileReader::readLine(std::string& line, size_t maxBytes) {
     line.clear();
-    if (maxBytes < 2) maxBytes = 2;
+    if (maxBytes < 4) maxBytes = 4;
     bool any = false;
     while (line.size() < maxBytes) {
         // Bytes that are no line end are copied from the buffer in runs;
@@ -368,10 +367,10 @@ TextFileReader::Line TextFileReader::readLine(std::string& line, size_t maxBytes
     int next = get();
     if (next == EOF || next == '\n') return Line::Complete;
     unget(static_cast<char>(next));
-    size_t keep = gbkSafeLength(line.data(), line.size());
-    if (keep < line.size()) {
-        // The last byte begins a double-byte character: it goes back too
-        // and starts the next piece.
+    // The bytes of a character the limit cuts go back too and start the
+    // next piece.
+    const size_t keep = gbkSafeLength(line.data(), line.size());
+    while (line.size() > keep) {
         unget(line.back());
         line.pop_back();
     }

@@ -40,9 +40,9 @@ private:
 std::string toCrLf(const std::string& text);
 std::string fromCrLf(const std::string& bytes);
 
-// The length of the longest prefix of gbk[0, size) that does not end in the
-// lead byte of a cut double-byte character (the text must start at a
-// character boundary).
+// The length of the longest prefix of gbk[0, size) that does not end inside
+// a cut character, double-byte or four-byte (the text must start at a
+// character boundary; gbk.h).
 size_t gbkSafeLength(const char* gbk, size_t size);
 
 // A file being written to replace `path`. Created under a unique temporary
@@ -142,8 +142,8 @@ public:
     bool failed() const { return m_failed; }
 
     // Reads the next line without its line feed into `line`: at most
-    // maxBytes bytes (maxBytes >= 2), never ending inside a GBK double-byte
-    // character. A line of exactly maxBytes bytes is Complete.
+    // maxBytes bytes (maxBytes >= 4), never ending inside a character. A
+    // line of exactly maxBytes bytes is Complete.
     Line readLine(std::string& line, size_t maxBytes);
     // Reads up to `size` bytes of text-mode content; 0 at the end.
     size_t read(char* dest, size_t size);
@@ -155,7 +155,8 @@ private:
     // How many bytes from the read position, at most `limit`, are neither
     // CR nor LF (within the buffer).
     size_t plainRun(size_t limit) const;
-    // Gives back a byte that get() returned; at most two are held, and the
+    // Gives back a byte that get() returned; at most four are held (the
+    // byte after a full line and three of a cut four-byte code), and the
     // last given back is read first.
     void unget(char c) { m_pushed[m_pushedCount++] = c; }
 
@@ -163,7 +164,7 @@ private:
     long long m_fileSize = 0;
     bool m_missing = false;
     bool m_failed = false;
-    char m_pushed[2] = {};
+    char m_pushed[4] = {};
     int m_pushedCount = 0;
     std::string m_buffer;
     size_t m_pos = 0;

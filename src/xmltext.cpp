@@ -108,12 +108,8 @@ void appendXmlText(std::string& out, const char* utf8, size_t size) {
 }
 
 void appendXmlTextFromGbk(std::string& out, const std::string& gbk, std::string& scratch) {
-    if (gbk.empty()) return;
-    scratch.resize(gbk.size() + gbk.size() / 2 + 1);
-    char* buffer = &scratch[0];
-    size_t length = 0;
-    gbkToUtf8Buf(gbk.data(), gbk.size(), &buffer, &length);
-    appendXmlText(out, buffer, length);
+    gbkToUtf8(gbk, scratch);
+    appendXmlText(out, scratch.data(), scratch.size());
 }
 
 std::string xmlText(const std::string& utf8) {

@@ -16,7 +16,8 @@
 
 // `utf8` must be valid UTF-8.
 std::string xmlText(const std::string& utf8);
-// The same for GBK bytes and for a wide string.
+// The same for stored text (GBK extended by GB18030, gbk.h) and for a wide
+// string.
 std::string xmlTextFromGbk(const std::string& gbk);
 std::string xmlTextFromWide(const wxString& wide);
 // Appending forms for streams of many small pieces; `scratch` is reused

@@ -205,14 +205,13 @@ TEST(BookSourceStore, SameNamesShowTheLaterOnesHost) {
     BookSourceStore store("/nonexistent/sources.json");
     nlohmann::json a = plainSource(), b = plainSource(), c = plainSource();
     a["bookSourceName"] = "🌸笔趣阁";
-    b["bookSourceName"] = "笔趣阁";
+    b["bookSourceName"] = "🌸笔趣阁";
     b["bookSourceUrl"] = "https://www.B.test/";
     c["bookSourceName"] = "书海";
     c["bookSourceUrl"] = "http://c.test";
     store.importText(nlohmann::json::array({a, b, c}).dump());
     EXPECT_EQ("🌸笔趣阁", store.displayName(*store.sources()[0]));
-    EXPECT_EQ("笔趣阁 (www.b.test)", store.displayName(*store.sources()[1]))
-        << "the same name once written without the emoji";
+    EXPECT_EQ("🌸笔趣阁 (www.b.test)", store.displayName(*store.sources()[1]));
     EXPECT_EQ("书海", store.displayName(*store.sources()[2]));
 }
 

@@ -42,7 +42,8 @@ TEST(C17kEngin, ReadsEveryHitWithAllFields) {
     EXPECT_EQ(wxString::FromUTF8("云中\"客\""), hits[0].author);
     EXPECT_EQ("123456", hits[0].size);
     EXPECT_EQ("17k.com", hits[0].site);
-    EXPECT_EQ(wxString::FromUTF8("剑来"), hits[1].title) << "characters without GBK code dropped";
+    EXPECT_EQ(wxString::FromUTF8("剑\xF0\x9F\x91\x8D来\xE2\x82\xAC"), hits[1].title)
+        << "characters without GBK code kept";
     EXPECT_EQ("", hits[1].size) << "a size cell without digits";
     EXPECT_EQ("http://www.17k.com/list/202.html", hits[1].bookUrl);
 }
@@ -92,7 +93,7 @@ TEST(C17kDownEngin, AnIndexWithoutLinksGivesNoList) {
 }
 
 TEST(C17kDownEngin, ChapterTextPaidMarkerAndErrorPage) {
-    EXPECT_EQ(gbk("  天色渐暗。\r\n他说：\"走吧。\"\r\n小心"),
+    EXPECT_EQ(gbk("  天色渐暗。\r\n他说：\"走吧€。\"\r\n小心"),
               C17kDownEngin::readChapterText(page("chapter.html")));
     EXPECT_EQ("VIP\xD5\xC2\xBD\xDA", C17kDownEngin::readChapterText(page("paid.html")));
     try {

@@ -2,6 +2,7 @@
 // sites, in a scratch HOME with its own data folder.
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "gbk.h"
 #include "sandbox.h"
 #include "simexpected.h"
+#include "simproxy.h"
 #include "simsites.h"
 #include "textfile.h"
 #include "zipreading.h"
@@ -431,7 +433,7 @@ TEST_F(CliTest, ConfigShowsAndSetsTheSettingsAsStored) {
     ok({"config", "SaveTo", books});
     EXPECT_EQ("SaveTo=" + books +
                   "\nSaveFormat=1\nAutoClean=0\nTaskCount=2\nCheckUpdatesAtStart=0\n"
-                  "MaxConnections=4\n",
+                  "MaxConnections=4\nTextEncoding=gbk\nChineseConversion=none\nProxy=\n",
               ok({"config"}).out);
     const std::string ini = readFile(data + "/TMF.ini");
     EXPECT_NE(std::string::npos, ini.find("TaskCount=2")) << ini;
@@ -447,6 +449,49 @@ TEST_F(CliTest, ConfigShowsAndSetsTheSettingsAsStored) {
     std::vector<json> listed = tasks();
     ASSERT_EQ(1u, listed.size());
     EXPECT_EQ("qidian.com", listed[0]["site"]);
+}
+
+TEST_F(CliTest, AProxyIsStoredShownWithoutItsPasswordAndCarriesEveryRequest) {
+    SimProxy proxy(sites.port());
+    proxy.requireCredentials("reader", "s3cret!");
+    proxy.start();
+    const std::string at = "@127.0.0.1:" + std::to_string(proxy.port());
+    // The sites are reached through the proxy of the settings or not at all.
+    setenv("http_proxy", "http://127.0.0.1:9", 1);
+
+    EXPECT_EQ("Proxy=http://reader:***" + at + "\n",
+              ok({"config", "Proxy", "http://reader:s3cret%21" + at}).out);
+    const std::string shown = ok({"config"}).out;
+    EXPECT_NE(std::string::npos, shown.find("\nProxy=http://reader:***" + at + "\n")) << shown;
+    EXPECT_EQ(std::string::npos, shown.find("s3cret")) << shown;
+    EXPECT_NE(std::string::npos, readFile(data + "/TMF.ini").find("Proxy=http://reader:s3cret%21"));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat((data + "/TMF.ini").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+
+    const SimBook b = book(0);
+    EXPECT_NE(std::string::npos, ok({"search", b.title}).out.find("17k.com"));
+    addTask("17k.com", b);
+    EXPECT_NE(std::string::npos, ok({"run"}).out.find("completed task 1"));
+    EXPECT_EQ(sites.requests().size(), proxy.carried());
+    EXPECT_EQ(0u, proxy.refused());
+
+    // A wrong password: the proxy's refusal, not the password, is shown.
+    ok({"config", "Proxy", "http://reader:wrong-pw" + at});
+    ProgramResult r = cli({"sources", "import", "http://sites.tomeferry.test/sources.json"});
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("the proxy http://reader:***" + at +
+                         " refused the user name and password (407)"))
+        << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("wrong-pw")) << r.err;
+    // Refused addresses never echo the password either.
+    r = cli({"config", "Proxy", "reader:wrong-pw" + at});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(std::string::npos, r.err.find("wrong-pw")) << r.err;
+
+    EXPECT_EQ("Proxy=\n", ok({"config", "Proxy", ""}).out);
+    EXPECT_EQ(std::string::npos, readFile(data + "/TMF.ini").find("Proxy"));
 }
 
 TEST_F(CliTest, BookSourcesAreImportedListedAndUsedByAdd) {

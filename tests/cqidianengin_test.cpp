@@ -58,7 +58,8 @@ TEST(CqidianEngin, ReadsEveryHitWithAllFields) {
     EXPECT_EQ("http://free.qidian.com/Free/ShowBook.aspx?bookId=101", hits[0].bookUrl)
         << "the base directly followed by the href";
     EXPECT_EQ("qidian.com", hits[0].site);
-    EXPECT_EQ(wxString::FromUTF8("剑来"), hits[1].title) << "characters without GBK code dropped";
+    EXPECT_EQ(wxString::FromUTF8("剑\xF0\x9F\x91\x8D来\xE2\x82\xAC"), hits[1].title)
+        << "characters without GBK code kept";
     EXPECT_EQ(wxString::FromUTF8("无名"), hits[1].author);
     EXPECT_EQ("", hits[1].size);
     EXPECT_EQ("http://free.qidian.com/Free/ShowBook.aspx?bookId=202", hits[1].bookUrl);
@@ -104,7 +105,7 @@ TEST(CqidianDownEngin, IndexTakesOnlyChapterLinksAndJoinsTheBase) {
     EXPECT_EQ("http://free.qidian.com/Free/ReadChapter.aspx?bookId=101&chapterId=11",
               (*list)[0].url);
     EXPECT_EQ(gbk("第二章 风起&amp;云涌"), (*list)[1].title) << "titles are not cleaned";
-    EXPECT_EQ(gbk("第三章 终"), (*list)[2].title);
+    EXPECT_EQ(gbk("第三章 €终"), (*list)[2].title);
     EXPECT_EQ("http://free.qidian.com/Free/ReadChapter.aspx?bookId=101&chapterId=15",
               (*list)[2].url);
     for (const ChapterEntry& e : *list) EXPECT_FALSE(e.done);
@@ -131,7 +132,7 @@ TEST(CqidianDownEngin, ScriptTextIsConvertedOnlyWhenDeclaredUtf8) {
         const char* charset;
         std::string text;
     } cases[] = {
-        {"UTF-8 file", utf8Script, "UTF-8", gbk("  天色渐暗。")},
+        {"UTF-8 file", utf8Script, "UTF-8", gbk("  天色渐暗€。")},
         {"GBK file", gbkScript, "GBK", gbk("  天色渐暗。")},
         {"another set is GBK", gbkScript, "gb2312", gbk("  天色渐暗。")},
         {"only the exact name converts", utf8Script, "utf-8", "  " + std::string("天色渐暗€。")},
@@ -145,7 +146,7 @@ TEST(CqidianDownEngin, ScriptTextIsConvertedOnlyWhenDeclaredUtf8) {
 }
 
 TEST(CqidianDownEngin, PageTextInlineThenPaidMarkerElseError) {
-    EXPECT_EQ(gbk("  天色渐暗。\r\n他说：\"走吧。\"\r\n小心"),
+    EXPECT_EQ(gbk("  天色渐暗。\r\n他说：\"走吧€。\"\r\n小心"),
               CqidianDownEngin::readPageText(page("chapter-inline.html")))
         << "inline text wins over a vipreader link";
     EXPECT_EQ(PaidText, CqidianDownEngin::readPageText(page("paid.html")));
@@ -214,7 +215,7 @@ TEST_F(QidianSiteTest, DownloadsEveryFormOfChapter) {
     // The form follows the chapter number: 1, 4 and 7 a script file in
     // UTF-8, 2 and 5 one in GBK, 3 inline; 6 is paid, 7 writes nothing.
     const std::string html = "&nbsp;&nbsp;他说：&quot;走吧😀。&quot;<br />€下一段<p>再一段";
-    const std::string text = gbk("  他说：\"走吧。\"\r\n下一段\r\n再一段");
+    const std::string text = gbk("  他说：\"走吧😀。\"\r\n€下一段\r\n再一段");
     struct Case {
         SimChapter chapter;
         std::string text;

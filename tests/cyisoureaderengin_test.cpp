@@ -38,7 +38,7 @@ TEST(CyisouReaderEngin, KeywordTravelsAsRawGbkWithUrlSyntaxEscaped) {
         {"中€文", "\xD6\xD0\xCE\xC4"},  // no GBK code: dropped
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SearchPrefix + c.query, wideToGbk(CyisouReaderEngin::searchUrl(wide(c.keyword))))
+        EXPECT_EQ(SearchPrefix + c.query, wideToPlainGbk(CyisouReaderEngin::searchUrl(wide(c.keyword))))
             << c.keyword;
 }
 

@@ -168,8 +168,10 @@ TEST(WideGbk, WideToGbkAndBack) {
         {"ascii", wxString(L"abc/1"), "abc/1", true},
         {"CJK", wxString(L"\u4e2d\u6587"), bytes({0xD6, 0xD0, 0xCE, 0xC4}), true},
         {"mixed", wxString(L"a\u4e2db"), bytes({'a', 0xD6, 0xD0, 'b'}), true},
-        {"no GBK code dropped", wxString(L"x\u20ac\u2603y"), "xy", false},
-        {"outside BMP dropped", wxString(L"x\U0001F600y"), "xy", false},
+        {"a GB18030 pair and a four-byte code", wxString(L"x\u20ac\u2603y"),
+         bytes({'x', 0xA2, 0xE3, 0x81, 0x37, 0xA3, 0x30, 'y'}), true},
+        {"beyond the BMP", wxString(L"x\U0001F600y"), bytes({'x', 0x94, 0x39, 0xFC, 0x36, 'y'}),
+         true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(hex(c.gbk), hex(wideToGbk(c.wide))) << c.what;
@@ -178,5 +180,6 @@ TEST(WideGbk, WideToGbkAndBack) {
         }
     }
     EXPECT_EQ(wxString(L"a\u4e2d"), gbkToWide(bytes({'a', 0xD6, 0xD0, 0xD6})));
-    EXPECT_EQ(wxString(L"q"), gbkToWide(bytes({0xAA, 0xA1, 'q'})));
+    EXPECT_EQ(wxString(L"\ue000q"), gbkToWide(bytes({0xAA, 0xA1, 'q'})))
+        << "a pair only GB18030 maps";
 }

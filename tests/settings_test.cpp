@@ -1,11 +1,13 @@
 #include "settings.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <wx/string.h>
 #include <wx/utils.h>
 
@@ -287,4 +289,99 @@ TEST_F(SettingsTest, CheckingForUpdatesAtStartIsStoredOnlyWhileItIsOn) {
     CheckUpdatesAtStart = false;
     ASSERT_TRUE(saveSettings());
     EXPECT_EQ(std::string::npos, settingsBytes().find("CheckUpdatesAtStart"));
+}
+
+TEST_F(SettingsTest, AProxyAddressIsTakenOrRefusedAndItsPasswordIsNeverShown) {
+    const struct {
+        const char* text;
+        bool taken;
+        const char* shown;  // proxyForDisplay
+    } table[] = {
+        {"http://127.0.0.1:3128", true, "http://127.0.0.1:3128"},
+        {"https://proxy.example:443/", true, "https://proxy.example:443/"},
+        {"HTTP://proxy.example:8080", true, "HTTP://proxy.example:8080"},
+        {"socks5h://[::1]:1080", true, "socks5h://[::1]:1080"},
+        {"http://me:SECRET@proxy.example:3128", true, "http://me:***@proxy.example:3128"},
+        {"http://me@proxy.example:3128", true, "http://me@proxy.example:3128"},
+        {"http://:SECRET@[::1]:3128", true, "http://:***@[::1]:3128"},
+        // Escaped '@', ':' and '%' in the user and password.
+        {"socks5h://m%40e:SE%3ACRET%25@[fe80::1]:1080", true, "socks5h://m%40e:***@[fe80::1]:1080"},
+        {"", true, ""},
+        {"ftp://proxy.example:21", false, "ftp://proxy.example:21"},
+        {"socks5://proxy.example:1080", false, "socks5://proxy.example:1080"},
+        {"me:SECRET@proxy.example:3128", false, "me:***@proxy.example:3128"},
+        {"http://proxy.example", false, "http://proxy.example"},
+        {"http://proxy.example:0", false, "http://proxy.example:0"},
+        {"http://proxy.example:65536", false, "http://proxy.example:65536"},
+        {"http://proxy.example:+80", false, "http://proxy.example:+80"},
+        {"http://proxy.example:80:81", false, "http://proxy.example:80:81"},
+        {"http://::1:3128", false, "http://::1:3128"},
+        {"http://[::1]", false, "http://[::1]"},
+        {"http://:3128", false, "http://:3128"},
+        {"http://proxy.example:3128/path", false, "http://proxy.example:3128/path"},
+        {"http://proxy.example:3128?x", false, "http://proxy.example:3128?x"},
+        // Characters a password must escape, typed as they are: still
+        // hidden, whatever they do to the address.
+        {"http://me:SE@CRET@proxy.example:3128", false, "http://me:***@proxy.example:3128"},
+        {"http://me:SE/CRET@proxy.example:3128", false, "http://me:***@proxy.example:3128"},
+        {"http://me:SE#CRET@proxy.example:3128", false, "http://me:***@proxy.example:3128"},
+        {"http://me:SE%zzCRET@proxy.example:3128", false, "http://me:***@proxy.example:3128"},
+        {"http://me:SE CRET@proxy.example:3128", false, "http://me:***@proxy.example:3128"},
+        {"http://me:SE\nCRET@proxy.example:3128", false, "http://me:***@proxy.example:3128"},
+    };
+    for (const auto& row : table) {
+        const wxString text = W(row.text);
+        EXPECT_EQ(W(row.shown), proxyForDisplay(text)) << row.text;
+        const wxString refusal = proxyRefusal(text);
+        EXPECT_EQ(row.taken, refusal.empty()) << row.text << ": " << refusal;
+        EXPECT_EQ(wxString::npos, refusal.find("CRET")) << refusal;
+        EXPECT_EQ(wxString::npos, refusal.find('\n')) << "one line: " << refusal;
+        // The command line's way: the setting changes only when taken, and
+        // shows masked.
+        Proxy = "http://before:1";
+        EXPECT_EQ(refusal, setSettingFromText("Proxy", text)) << row.text;
+        EXPECT_EQ(row.taken ? W(row.shown) : W("http://before:1"), settingText("Proxy")) << row.text;
+    }
+}
+
+TEST_F(SettingsTest, AProxyIsStoredOnlyWhenSetAndWithAPasswordForItsOwnerAlone) {
+    const auto mode = [this] {
+        struct stat st {};
+        EXPECT_EQ(0, ::stat(settingsPath().c_str(), &st));
+        return st.st_mode & 0777;
+    };
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t usual = 0666 & ~mask;
+    const wxString withPassword = "socks5h://me:p%40ss@[::1]:1080";
+    // A user name alone may be a proxy's access key: kept as close.
+    const struct {
+        wxString proxy;
+        mode_t mode;
+    } steps[] = {{"", usual}, {withPassword, 0600}, {"http://me@h:1", 0600},
+                 {"http://h:1", usual}, {"", usual}};
+    for (const auto& step : steps) {
+        Proxy = step.proxy;
+        ASSERT_TRUE(saveSettings());
+        const std::string bytes = settingsBytes();
+        if (step.proxy.empty())
+            EXPECT_EQ(std::string::npos, bytes.find("Proxy")) << bytes;
+        else
+            EXPECT_NE(std::string::npos, bytes.find("Proxy=" + step.proxy.ToStdString() + "\n"))
+                << bytes;
+        EXPECT_EQ(step.mode, mode()) << step.proxy;
+        Proxy = "http://other:2";
+        loadSettings();
+        EXPECT_EQ(step.proxy, Proxy);
+    }
+    // Saving the history keeps a password's file the owner's alone.
+    Proxy = withPassword;
+    ASSERT_TRUE(saveSettings());
+    SearchHistory = {W("word")};
+    ASSERT_TRUE(saveHistory());
+    EXPECT_EQ(0600u, mode());
+    // An address edited into the file by hand that is refused reads as none.
+    writeFile(settingsPath(), "[Sysoption]\nProxy=ftp://h:21\n");
+    loadSettings();
+    EXPECT_TRUE(Proxy.empty());
 }

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,10 +20,12 @@
 #include <boost/regex.hpp>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "cengin.h"
 #include "gbk.h"
 #include "simexpected.h"
+#include "simsiteqidian.h"
 #include "simsiteshuhaige.h"
 #include "simsitexinghe.h"
 #include "simsitezhulin.h"
@@ -634,6 +638,217 @@ TEST_F(SimSitesTest, StopClosesIdleConnectionsAndTheSitesCanStartAgain) {
     EXPECT_EQ(200, again.get(bookUrl(10001)).status);
 }
 
+// Sites that push back as real ones do when a downloader comes too often,
+// and the gauge that tells how hard each site was hit.
+
+// The value of the first header line named name (in any case), if any.
+std::optional<std::string> headerValue(const std::string& headers, const std::string& name) {
+    boost::smatch m;
+    if (!boost::regex_search(headers, m,
+                             boost::regex("^" + name + ":[ \t]*([^\r\n]*)", boost::regex::icase)))
+        return std::nullopt;
+    return m[1].str();
+}
+
+// What a page says: its text without markup and white space.
+std::string pageText(const std::string& html) {
+    return boost::regex_replace(html, boost::regex(R"re(<[^>]*>|\s)re"), "");
+}
+
+// The Retry-After a refusal carries, as the fault asked for it.
+void expectRetryAfter(const SimFault& fault, const Transfer& t, const std::string& what) {
+    std::optional<std::string> value = headerValue(t.headers, "Retry-After");
+    ASSERT_TRUE(value.has_value()) << what;
+    if (!fault.retryAfterDate) {
+        EXPECT_EQ(std::to_string(fault.retryAfterSeconds), *value) << what;
+        return;
+    }
+    EXPECT_TRUE(
+        matches(*value, R"re(^[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT$)re"))
+        << what << ": " << *value;
+    const time_t when = curl_getdate(value->c_str(), nullptr);
+    EXPECT_NEAR(fault.retryAfterSeconds, static_cast<double>(when - std::time(nullptr)), 1.0)
+        << what << ": " << *value;
+}
+
+TEST_F(SimSitesTest, RetryLaterAnswersForAWhileThenPagesComeBack) {
+    struct Case {
+        const char* what;
+        SimScope scope;
+        int count;  // failNext this many; 0: failFor forMs, three requests meeting it
+        int forMs;
+        SimFault fault;
+        std::string url;    // refused in turn with otherUrl, then answered
+        std::string other;  // on the site's other host when it has one
+    };
+    const Case cases[] = {
+        {"the next three requests to 17k, on both its hosts", SimScope::named("17k"), 3, 0,
+         SimFault::retryLater(429, 2), bookUrl(10001), searchUrl(1, "a")},
+        {"the next two qidian chapters, Retry-After as a date",
+         SimScope::named("qidian", "/Free/ReadChapter"), 2, 0, SimFault::retryLater(503, 3, true),
+         m_sites.chapterUrl("qidian", 10001, 1), m_sites.chapterUrl("qidian", 10002, 1)},
+        {"everything of baishuku for 400 ms", SimScope::named("baishuku"), 0, 400,
+         SimFault::retryLater(429, 1), m_sites.bookUrl("baishuku", 10001),
+         m_sites.chapterUrl("baishuku", 10001, 1)},
+    };
+    for (const Case& c : cases) {
+        const Clock::time_point applied = Clock::now();
+        if (c.count > 0)
+            m_sites.faults().failNext(c.scope, c.count, c.fault);
+        else
+            m_sites.faults().failFor(c.scope, c.forMs, c.fault);
+        // Another site's requests neither meet the rule nor count it down.
+        EXPECT_EQ(200, get(m_sites.bookUrl("yisou", 10001)).status) << c.what;
+        for (int i = 0; i < (c.count > 0 ? c.count : 3); ++i) {
+            const std::string& url = i % 2 ? c.other : c.url;
+            Transfer t = get(url);
+            EXPECT_EQ(c.fault.status, t.status) << c.what << ": " << url;
+            expectRetryAfter(c.fault, t, std::string(c.what) + ": " + url);
+        }
+        std::this_thread::sleep_until(applied + Millis(c.forMs));
+        Transfer t = get(c.url);
+        EXPECT_EQ(200, t.status) << c.what;
+        EXPECT_FALSE(headerValue(t.headers, "Retry-After").has_value()) << c.what;
+    }
+}
+
+TEST_F(SimSitesTest, RateLimitsRefuseTheExcessUntilThePaceDrops) {
+    const int limit = 3, windowMs = 600;
+    struct Case {
+        const char* site;
+        SimFault answer;
+        long status;
+        const char* header;  // "Name: value" a refusal carries; empty: none
+        std::string text;    // what a refusal says (whole: all it says), no page of the site does
+        bool whole;
+        std::string url;    // asked in turn with other, more than limit times
+        std::string other;  // on the site's other host when it has one
+    };
+    const Case cases[] = {
+        {"baishuku", SimFault::throttlePage(), 200, "", utf8ToGbkString(SimSiteThrottleText), true,
+         m_sites.bookUrl("baishuku", 10001), m_sites.chapterUrl("baishuku", 10001, 2)},
+        {"qidian", SimFault::challenge(), 503, "Server: cloudflare", "cf-chl", false,
+         m_sites.bookUrl("qidian", 10001), SimSiteQidian::scriptUrl(10001, 1)},
+        {"17k", SimFault::retryLater(429, 1), 429, "Retry-After: 1", "Too Many Requests", false,
+         bookUrl(10001), searchUrl(1, "a")},
+    };
+    for (const Case& c : cases)
+        m_sites.faults().limitRate(SimScope::named(c.site), limit, windowMs, c.answer);
+    Clock::time_point lastAsked;
+    for (const Case& c : cases) {
+        for (int i = 0; i < limit + 2; ++i) {
+            Transfer t = get(i % 2 ? c.other : c.url);
+            lastAsked = Clock::now();
+            const std::string what = std::string(c.site) + " request " + std::to_string(i + 1);
+            const bool refused = i >= limit;
+            EXPECT_EQ(refused ? c.status : 200, t.status) << what;
+            EXPECT_EQ(refused, t.body.find(c.text) != std::string::npos) << what;
+            if (!refused) continue;
+            EXPECT_NE(std::string::npos, t.headers.find(c.header)) << what;
+            if (c.whole) {
+                EXPECT_EQ(c.text, pageText(t.body)) << what;
+            }
+            if (c.answer.kind == SimFaultKind::Challenge) {
+                EXPECT_NE(std::string::npos, t.body.find("<title>Just a moment...</title>"));
+            }
+        }
+    }
+    // Other sites are not limited.
+    for (int i = 0; i < 2 * limit; ++i) {
+        EXPECT_EQ(200, get(m_sites.bookUrl("yisou", 10001)).status);
+    }
+    std::this_thread::sleep_until(lastAsked + Millis(windowMs));
+    for (const Case& c : cases) {
+        Transfer t = get(c.url);
+        EXPECT_EQ(200, t.status) << c.site;
+        EXPECT_EQ(std::string::npos, t.body.find(c.text)) << c.site;
+    }
+}
+
+// Captures a client's socket so that the test can end its transfer at once.
+int keepSocket(void* socket, curl_socket_t fd, curlsocktype) {
+    static_cast<std::atomic<int>*>(socket)->store(fd);
+    return CURL_SOCKOPT_OK;
+}
+
+TEST_F(SimSitesTest, TrafficCountsEachSitesRequestsWhileTheyAreServed) {
+    SimTraffic& traffic = m_sites.traffic();
+    m_sites.faults().set(SimScope::named("17k"), SimFault::stall());
+    m_sites.faults().set(SimScope::named("qidian"), SimFault::stall());
+    struct Load {
+        const char* site;
+        std::vector<std::string> urls;  // the site's hosts, taken in turn
+        int clients;
+    } loads[] = {
+        {"17k", {bookUrl(10001), searchUrl(1, "a")}, 12},
+        {"qidian", {m_sites.bookUrl("qidian", 10001)}, 3},
+    };
+    const Clock::time_point before = Clock::now();
+    std::vector<std::atomic<int>> sockets(15);
+    std::vector<std::thread> clients;
+    for (const Load& load : loads)
+        for (int i = 0; i < load.clients; ++i) {
+            std::atomic<int>* socket = &sockets[clients.size()];
+            socket->store(-1);
+            const std::string url = load.urls[static_cast<size_t>(i) % load.urls.size()];
+            clients.emplace_back([this, socket, url] {
+                Client own(m_sites.proxyUrl());
+                curl_easy_setopt(own.handle(), CURLOPT_SOCKOPTFUNCTION, keepSocket);
+                curl_easy_setopt(own.handle(), CURLOPT_SOCKOPTDATA, socket);
+                own.get(url, 60000);
+            });
+        }
+    auto settles = [&](int inFlight17k, int inFlightQidian) {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+        while ((traffic.inFlight("17k") != inFlight17k ||
+                traffic.inFlight("qidian") != inFlightQidian) &&
+               Clock::now() < deadline)
+            std::this_thread::sleep_for(Millis(5));
+    };
+    settles(12, 3);
+    for (const Load& load : loads) {
+        EXPECT_EQ(load.clients, traffic.inFlight(load.site)) << load.site;
+        EXPECT_EQ(load.clients, traffic.peakInFlight(load.site)) << load.site;
+    }
+    EXPECT_EQ(0, traffic.inFlight("baishuku"));
+    EXPECT_EQ(200, get(m_sites.bookUrl("baishuku", 10001)).status);
+
+    for (std::atomic<int>& socket : sockets) ::shutdown(socket.load(), SHUT_RDWR);
+    for (std::thread& t : clients) t.join();
+    settles(0, 0);
+    const Clock::time_point after = Clock::now();
+    for (const Load& load : loads) {
+        EXPECT_EQ(0, traffic.inFlight(load.site)) << load.site;
+        EXPECT_EQ(load.clients, traffic.peakInFlight(load.site)) << load.site;
+        EXPECT_EQ(static_cast<size_t>(load.clients), traffic.requestCount(load.site));
+        const std::vector<Clock::time_point> starts = traffic.starts(load.site);
+        ASSERT_EQ(static_cast<size_t>(load.clients), starts.size()) << load.site;
+        EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end())) << load.site;
+        EXPECT_LE(before, starts.front()) << load.site;
+        EXPECT_GE(after, starts.back()) << load.site;
+    }
+    EXPECT_EQ(1, traffic.peakInFlight("baishuku"));
+    traffic.resetPeaks();
+    EXPECT_EQ(0, traffic.peakInFlight("17k"));
+
+    // One client at its own pace: the start times show the spacing.
+    m_sites.faults().clear();
+    traffic.clear();
+    const int spacingMs = 40;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) std::this_thread::sleep_for(Millis(spacingMs));
+        ASSERT_EQ(200, get(i % 2 ? searchUrl(1, "a") : bookUrl(10001)).status);
+    }
+    const std::vector<Clock::time_point> starts = traffic.starts("17k");
+    ASSERT_EQ(3u, starts.size());
+    for (size_t i = 1; i < starts.size(); ++i)
+        EXPECT_GE(starts[i] - starts[i - 1], Millis(spacingMs)) << i;
+    EXPECT_EQ(3u, traffic.startedWithin("17k", 60000));
+    EXPECT_EQ(1u, traffic.busiestWindow("17k", spacingMs));
+    EXPECT_EQ(3u, traffic.busiestWindow("17k", 60000));
+    EXPECT_EQ(1, traffic.peakInFlight("17k"));
+}
+
 // The sites that readers reach through book sources. The tests read their
 // pages with patterns of their own, not with the sources' rules, and check
 // them against the catalogue and the expected texts.
@@ -1030,10 +1245,14 @@ TEST(SimExpected, SourceTextsAreTheTrimmedParagraphsInGbk) {
           chapterOf("第二章", "")},
          0,
          {}});
-    const std::string first = utf8ToGbkString("第一段\r\n第二段\"引\"\r\n红字\r\n末段 & <完>!\r\n");
-    EXPECT_EQ(first, simExpectedSourceChapterText(catalogue, "qingyun", id, 1));
+    // Stored chapters keep every character; a GBK book leaves out what GBK
+    // lacks.
+    EXPECT_EQ(utf8ToGbkString("第一段\r\n第二段\"引\"\r\n红字\r\n\xF0\x9F\x98\x80\r\n"
+                              "\xE2\x82\xAC末段 & <完>!\r\n"),
+              simExpectedSourceChapterText(catalogue, "qingyun", id, 1));
     EXPECT_EQ("", simExpectedSourceChapterText(catalogue, "zhulin", id, 2));
-    EXPECT_EQ(utf8ToGbkString("\r\n第一章 开始\r\n") + first + utf8ToGbkString("\r\n第二章\r\n"),
+    EXPECT_EQ(utf8ToGbkString("\r\n第一章 开始\r\n第一段\r\n第二段\"引\"\r\n红字\r\n\r\n"
+                              "末段 & <完>!\r\n\r\n第二章\r\n"),
               simExpectedSourceTxtBook(catalogue, "xinghe", id));
     EXPECT_THROW(simExpectedSourceChapterText(catalogue, "17k", id, 1), std::invalid_argument);
 }

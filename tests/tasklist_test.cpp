@@ -182,7 +182,10 @@ TEST_F(TaskListTest, ARestartResumesWithOnlyTheMissingChapters) {
     sites.requests().clear();
     sink.progress.clear();
     list = std::make_unique<TaskList>();  // and starts again over the same data folder
-    SaveTo = wxString::FromUTF8(booksFolder());  // no settings file: loading chose the home folder
+    // No settings file: loading chose the home folder and the default
+    // number of connections.
+    SaveTo = wxString::FromUTF8(booksFolder());
+    MaxConnections = 1;
     ASSERT_EQ(1u, list->tasks.size());
     EXPECT_EQ(STAGE_DOWNLOADING, list->tasks[0]->stage);
     EXPECT_EQ(wxString::FromUTF8("等待下载"), statusText(*list->tasks[0]));

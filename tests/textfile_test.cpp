@@ -65,7 +65,8 @@ TEST(CrLf, ReadingTurnsCrLfIntoLfAndLeavesLoneLineEnds) {
     for (const auto& c : cases) EXPECT_EQ(c.read, fromCrLf(c.bytes)) << c.bytes;
 }
 
-TEST(GbkSafeLength, NeverEndsAfterTheFirstByteOfADoubleByteCharacter) {
+TEST(GbkSafeLength, NeverEndsInsideADoubleByteOrFourByteCharacter) {
+    // U+20BB7 is stored as its four-byte code 95 34 B2 35.
     const struct {
         std::string text;
         size_t safe;
@@ -73,8 +74,13 @@ TEST(GbkSafeLength, NeverEndsAfterTheFirstByteOfADoubleByteCharacter) {
         {"abc", 3},          {"\xD6\xD0", 2},     {"a\xD6", 1},
         {"\xD6\xD0\xCE", 2}, {"\x81\x5C\x81", 2},  // trail byte 0x5C is no character of its own
         {"\x81\x81\x81", 2},
+        {"a\x95\x34\xB2\x35", 5}, {"a\x95\x34\xB2", 1}, {"a\x95\x34", 1},
+        {"\xD6\xD0\x95", 2},     {"\x95\x34\xB2\x35\x95\x34", 4},
+        // a lead byte and a digit not followed by a lead byte: a pair
+        {"\x95\x34x", 3},        {"\x95\x34\x41\x35", 4},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.safe, gbkSafeLength(c.text.data(), c.text.size()));
+    for (const auto& c : cases)
+        EXPECT_EQ(c.safe, gbkSafeLength(c.text.data(), c.text.size())) << c.text;
 }
 
 TEST_F(TextFileTest, LinesAreReadInTextModeAndCutWithoutSplittingACharacter) {
@@ -93,6 +99,10 @@ TEST_F(TextFileTest, LinesAreReadInTextModeAndCutWithoutSplittingACharacter) {
         {"\xD6\xD0\xD6\xD0x\n", 4, {"\xD6\xD0\xD6\xD0|", "x"}},
         {"abc\xD6\r\n", 4, {"abc\xD6"}},  // a lone lead byte at the end of a line stays
         {"abc\xD6\rx", 4, {"abc|", "\xD6\rx"}},
+        // a four-byte code (U+20BB7) goes whole into the next piece
+        {"a\x95\x34\xB2\x35\n", 4, {"a|", "\x95\x34\xB2\x35"}},
+        {"ab\x95\x34\xB2\x35x\n", 4, {"ab|", "\x95\x34\xB2\x35|", "x"}},
+        {"abc\x95\x34\xB2\x35\n", 5, {"abc|", "\x95\x34\xB2\x35"}},
     };
     for (const auto& c : cases) EXPECT_EQ(c.pieces, pieces(c.bytes, c.max)) << c.bytes;
 }

@@ -76,8 +76,8 @@ TEST_F(TxtBookTest, BookNamesReplaceTheTenReservedCharactersOnly) {
         // 乗 is 81 5C and 億 is 83 7C in GBK: whole characters, kept.
         {"\xE4\xB9\x97\xE5\x84\x84", "yisou.com", "\xE4\xB9\x97\xE5\x84\x84yisou.com.txt"},
         {"a.b-c_d (1)", "", "a.b-c_d (1).txt"},
-        // Only what GBK holds goes into a name.
-        {"x\xF0\x9F\x98\x80y", "s", "xys.txt"},
+        // Characters GBK lacks are kept too.
+        {"x\xF0\x9F\x98\x80y", "s", "x\xF0\x9F\x98\x80ys.txt"},
     };
     for (const auto& c : cases) {
         CTask task(W(c.site), W(c.title), "u", "a", "z");

@@ -51,7 +51,7 @@ std::string simExpectedTxtBook(const SimCatalogue& catalogue, const std::string&
     for (const SimIndexedChapter& entry : wholeIndex(catalogue, bookId))
         text += "\n" + CEngin::utf8ToGbk(entry.chapter.title) + "\n" +
                 storedText(entry.chapter, siteKey);
-    return toCrLf(text);
+    return plainGbk(toCrLf(text));
 }
 
 std::string simExpectedSourceChapterText(const SimCatalogue& catalogue,
@@ -66,5 +66,5 @@ std::string simExpectedSourceTxtBook(const SimCatalogue& catalogue, const std::s
     std::string text;
     for (const SimIndexedChapter& entry : wholeIndex(catalogue, bookId))
         text += "\r\n" + utf8ToGbkString(entry.chapter.title) + "\r\n" + sourceText(entry.chapter);
-    return text;
+    return plainGbk(text);
 }

@@ -1,5 +1,7 @@
 #include "simfaults.h"
 
+#include <algorithm>
+
 #include "simtextgen.h"
 
 const char* simFaultName(SimFaultKind kind) {
@@ -20,6 +22,10 @@ const char* simFaultName(SimFaultKind kind) {
             return "wrong layout";
         case SimFaultKind::Oversize:
             return "oversize";
+        case SimFaultKind::Throttle:
+            return "throttle";
+        case SimFaultKind::Challenge:
+            return "challenge";
     }
     return "unknown";
 }
@@ -82,6 +88,27 @@ SimFault SimFault::oversize(uint64_t bytes) {
     return f;
 }
 
+SimFault SimFault::retryLater(int status, int seconds, bool asHttpDate) {
+    SimFault f = httpStatus(status);
+    f.retryAfterSeconds = seconds;
+    f.retryAfterDate = asHttpDate;
+    return f;
+}
+
+SimFault SimFault::throttlePage() {
+    SimFault f;
+    f.kind = SimFaultKind::Throttle;
+    f.status = 200;
+    return f;
+}
+
+SimFault SimFault::challenge() {
+    SimFault f;
+    f.kind = SimFaultKind::Challenge;
+    f.status = 503;
+    return f;
+}
+
 SimScope SimScope::everywhere() { return SimScope(); }
 
 SimScope SimScope::site(const std::string& host) {
@@ -97,24 +124,50 @@ SimScope SimScope::path(const std::string& host, const std::string& prefix) {
     return s;
 }
 
-bool SimScope::covers(const std::string& requestHost, const std::string& pathAndQuery) const {
+SimScope SimScope::named(const std::string& siteName, const std::string& pathPrefix) {
+    SimScope s;
+    s.siteName = siteName;
+    s.pathPrefix = pathPrefix;
+    return s;
+}
+
+bool SimScope::covers(const std::string& site, const std::string& requestHost,
+                      const std::string& pathAndQuery) const {
     if (!host.empty() && host != requestHost) return false;
+    if (!siteName.empty() && siteName != site) return false;
     return pathAndQuery.compare(0, pathPrefix.size(), pathPrefix) == 0;
 }
 
 bool SimScope::operator==(const SimScope& other) const {
-    return host == other.host && pathPrefix == other.pathPrefix;
+    return host == other.host && siteName == other.siteName && pathPrefix == other.pathPrefix;
 }
 
 void SimFaults::set(const SimScope& scope, const SimFault& fault) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_rules.push_back({scope, fault, -1});
+    m_rules.push_back({scope, fault, -1, std::nullopt});
 }
 
 void SimFaults::failNext(const SimScope& scope, int count, const SimFault& fault) {
     if (count <= 0) return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_rules.push_back({scope, fault, count});
+    m_rules.push_back({scope, fault, count, std::nullopt});
+}
+
+void SimFaults::failFor(const SimScope& scope, int ms, const SimFault& fault) {
+    if (ms <= 0) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rules.push_back({scope, fault, -1, Clock::now() + std::chrono::milliseconds(ms)});
+}
+
+void SimFaults::limitRate(const SimScope& scope, int requests, int windowMs,
+                          const SimFault& answer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    RateLimit limit;
+    limit.scope = scope;
+    limit.requests = std::max(requests, 0);
+    limit.window = std::chrono::milliseconds(std::max(windowMs, 1));
+    limit.answer = answer;
+    m_rateLimits.push_back(std::move(limit));
 }
 
 void SimFaults::setLatency(const SimScope& scope, int ms) {
@@ -139,26 +192,58 @@ void SimFaults::clear(const SimScope& scope) {
     for (size_t i = m_latencies.size(); i-- > 0;)
         if (m_latencies[i].scope == scope)
             m_latencies.erase(m_latencies.begin() + static_cast<long>(i));
+    for (size_t i = m_rateLimits.size(); i-- > 0;)
+        if (m_rateLimits[i].scope == scope)
+            m_rateLimits.erase(m_rateLimits.begin() + static_cast<long>(i));
 }
 
 void SimFaults::clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_rules.clear();
+    m_rateLimits.clear();
     m_latencies.clear();
     m_randomProbability = 0;
     m_randomChoices.clear();
 }
 
-std::optional<SimFault> SimFaults::take(const std::string& host, const std::string& pathAndQuery) {
+void SimFaults::nameSite(const std::string& siteName, const std::vector<std::string>& hosts) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    for (const std::string& host : hosts) m_siteOfHost[host] = siteName;
+}
+
+// Called with m_mutex held.
+const std::string& SimFaults::siteOf(const std::string& host) const {
+    static const std::string none;
+    auto found = m_siteOfHost.find(host);
+    return found == m_siteOfHost.end() ? none : found->second;
+}
+
+std::optional<SimFault> SimFaults::take(const std::string& host, const std::string& pathAndQuery) {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string& site = siteOf(host);
+    // Every covered request counts against the limits, whatever answers it.
+    std::optional<SimFault> overLimit;
+    for (RateLimit& limit : m_rateLimits) {
+        if (!limit.scope.covers(site, host, pathAndQuery)) continue;
+        while (!limit.arrivals.empty() && limit.arrivals.front() <= now - limit.window)
+            limit.arrivals.pop_front();
+        limit.arrivals.push_back(now);
+        if (limit.arrivals.size() > static_cast<size_t>(limit.requests)) overLimit = limit.answer;
+    }
     for (size_t i = m_rules.size(); i-- > 0;) {
         Rule& rule = m_rules[i];
-        if (!rule.scope.covers(host, pathAndQuery)) continue;
+        if (rule.expiry && *rule.expiry <= now) {
+            m_rules.erase(m_rules.begin() + static_cast<long>(i));
+            continue;
+        }
+        if (!rule.scope.covers(site, host, pathAndQuery)) continue;
         SimFault fault = rule.fault;
         if (rule.remaining > 0 && --rule.remaining == 0)
             m_rules.erase(m_rules.begin() + static_cast<long>(i));
         return fault;
     }
+    if (overLimit) return overLimit;
     return randomFault();
 }
 
@@ -177,7 +262,8 @@ std::optional<SimFault> SimFaults::randomFault() {
 
 int SimFaults::latencyMs(const std::string& host, const std::string& pathAndQuery) const {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string& site = siteOf(host);
     for (size_t i = m_latencies.size(); i-- > 0;)
-        if (m_latencies[i].scope.covers(host, pathAndQuery)) return m_latencies[i].ms;
+        if (m_latencies[i].scope.covers(site, host, pathAndQuery)) return m_latencies[i].ms;
     return 0;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +18,8 @@ enum class SimFaultKind {
     Redirect,  // a redirect status with a Location header (any URL, also file:// or ftp://)
     WrongLayout,  // status 200 with a plausible page that matches none of the program's patterns
     Oversize,     // a huge body, streamed
+    Throttle,     // status 200 with a small page of the site that only says "too many visits"
+    Challenge,    // status 503 with a Cloudflare-style "Just a moment..." browser check
 };
 
 // Name of a kind, for messages: "status", "reset", ...
@@ -28,6 +33,8 @@ struct SimFault {
     int pauseMs = 0;       // Stall: how long the silence lasts; Trickle: pause after each step
     uint64_t bytes = 0;    // Trickle: bytes per step; Truncate: bytes sent (0: half the page);
                            // Oversize: size of the body
+    int retryAfterSeconds = -1;   // Status, Challenge: a Retry-After header (-1: none)
+    bool retryAfterDate = false;  // ... written as the HTTP-date that many seconds after the answer
 
     static SimFault httpStatus(int status);
     static SimFault reset();
@@ -37,35 +44,54 @@ struct SimFault {
     static SimFault redirect(const std::string& location, int status = 302);
     static SimFault wrongLayout();
     static SimFault oversize(uint64_t bytes = 70ull << 20);
+    // A site that asks to be left alone: status (429 or 503) with Retry-After.
+    static SimFault retryLater(int status = 429, int seconds = 2, bool asHttpDate = false);
+    static SimFault throttlePage();
+    static SimFault challenge();
 };
 
-// Which requests a rule covers: one host (a site's host) or a path prefix on
-// it. The prefix is compared with the raw path and query as sent
-// ("/search.xhtml?c.st=2" covers only author searches).
+// Which requests a rule covers: one host (a site's host) or every host of a
+// site named as SimSites names it ("17k": www.17k.com and search.17k.com),
+// optionally only below a path prefix. The prefix is compared with the raw
+// path and query as sent ("/search.xhtml?c.st=2" covers only author searches).
 struct SimScope {
     std::string host;        // lower case; empty: every host
+    std::string siteName;    // a site's name; empty: any site
     std::string pathPrefix;  // empty: every path
 
     static SimScope everywhere();
     static SimScope site(const std::string& host);
     static SimScope path(const std::string& host, const std::string& prefix);
+    // Every host of the named site, below pathPrefix.
+    static SimScope named(const std::string& siteName, const std::string& pathPrefix = "");
 
-    bool covers(const std::string& host, const std::string& pathAndQuery) const;
+    // site: the name of the site that host belongs to, empty for none.
+    bool covers(const std::string& site, const std::string& host,
+                const std::string& pathAndQuery) const;
     bool operator==(const SimScope& other) const;
 };
 
 // The faults in force. Rules apply to the requests their scope covers; when
 // several cover a request, the one set last wins. A "fail next" rule counts
 // down and disappears after its last request. Requests no rule covers meet
-// the random faults, when those are on. Latency is separate: it delays every
-// covered request (the latest matching setting wins) and combines with any
-// fault. Safe to call from several threads at once.
+// the rate limits, then the random faults, when those are on. Latency is
+// separate: it delays every covered request (the latest matching setting
+// wins) and combines with any fault. Safe to call from several threads at
+// once.
 class SimFaults {
 public:
     // Applies fault to every covered request until cleared.
     void set(const SimScope& scope, const SimFault& fault);
     // Applies fault to the next count covered requests only.
     void failNext(const SimScope& scope, int count, const SimFault& fault);
+    // Applies fault to every covered request for the next ms milliseconds.
+    void failFor(const SimScope& scope, int ms, const SimFault& fault);
+    // Answers a covered request with answer (throttle page, challenge or
+    // retryLater) when more than requests covered requests, itself
+    // included, arrived within the last windowMs. Every covered request
+    // counts, refused ones too, as a real site counts a client that keeps
+    // coming; once the pace drops under the limit, pages come back.
+    void limitRate(const SimScope& scope, int requests, int windowMs, const SimFault& answer);
     // Delays every covered request by ms before it is answered.
     void setLatency(const SimScope& scope, int ms);
     // Each request no rule covers fails with the given probability, with a
@@ -74,21 +100,35 @@ public:
     // decisions for the same sequence of requests.
     void setRandom(double probability, uint64_t seed, std::vector<SimFault> choices = {});
 
-    // Removes the rules and latency set for exactly this scope.
+    // Removes the rules, rate limits and latency set for exactly this scope.
     void clear(const SimScope& scope);
-    // Removes everything, random faults included.
+    // Removes everything, random faults included (not the site names).
     void clear();
 
+    // Tells which site the hosts belong to, for scopes that name sites.
+    // SimSites names its own sites.
+    void nameSite(const std::string& siteName, const std::vector<std::string>& hosts);
+
     // For the server: the fault for one request (counting down "fail next"
-    // rules), and its latency.
+    // rules and counting it against the rate limits), and its latency.
     std::optional<SimFault> take(const std::string& host, const std::string& pathAndQuery);
     int latencyMs(const std::string& host, const std::string& pathAndQuery) const;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     struct Rule {
         SimScope scope;
         SimFault fault;
-        int remaining = -1;  // -1: until cleared
+        int remaining = -1;  // -1: until cleared or until expiry
+        std::optional<Clock::time_point> expiry;
+    };
+    struct RateLimit {
+        SimScope scope;
+        int requests = 0;
+        Clock::duration window{};
+        SimFault answer;
+        std::deque<Clock::time_point> arrivals;  // covered requests within the window
     };
     struct Latency {
         SimScope scope;
@@ -96,9 +136,12 @@ private:
     };
 
     std::optional<SimFault> randomFault();
+    const std::string& siteOf(const std::string& host) const;
 
     mutable std::mutex m_mutex;
-    std::vector<Rule> m_rules;  // oldest first
+    std::vector<Rule> m_rules;            // oldest first
+    std::vector<RateLimit> m_rateLimits;  // oldest first
+    std::map<std::string, std::string> m_siteOfHost;
     std::vector<Latency> m_latencies;
     double m_randomProbability = 0;
     uint64_t m_randomState = 0;

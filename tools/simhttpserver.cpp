@@ -103,6 +103,9 @@ public:
     bool waitForRequest(int idleMs) const { return buffered() || waitFor(POLLIN, idleMs); }
     void abort() { m_aborted = true; }
     bool aborted() const { return m_aborted; }
+    // Keeps the current request's hold (SimReply::hold) until release().
+    void keep(std::shared_ptr<const void> hold) { m_hold = std::move(hold); }
+    void release() { m_hold.reset(); }
 
 private:
     bool buffered() const { return m_begin < m_end; }
@@ -114,6 +117,7 @@ private:
     int m_readTimeoutMs;
     int m_writeTimeoutMs;
     bool m_aborted = false;
+    std::shared_ptr<const void> m_hold;
     std::vector<char> m_buffer;
     size_t m_begin = 0;
     size_t m_end = 0;
@@ -260,6 +264,8 @@ bool ProxyServer::process_and_close_socket(socket_t sock) {
     for (size_t left = keep_alive_max_count_; left > 0 && stream.waitForRequest(idleMs); --left) {
         bool closed = false;
         ok = process_request(stream, left == 1, closed, nullptr);
+        // The response has been written out (or given up): the request ends.
+        stream.release();
         if (!ok || closed || stream.aborted()) break;
     }
     t_connection = nullptr;
@@ -421,6 +427,7 @@ void SimHttpServer::Impl::handle(const httplib::Request& req, httplib::Response&
         res.status = 500;
         return;
     }
+    connection->keep(std::move(reply.hold));
     if (reply.latencyMs > 0 && stop.waitFor(reply.latencyMs)) {
         connection->abort();
         return;
@@ -433,6 +440,7 @@ void SimHttpServer::Impl::deliver(const SimReply& reply, httplib::Response& res,
     const SimResponse& page = reply.response;
     res.status = page.status;
     if (!page.location.empty()) res.set_header("Location", page.location);
+    for (const auto& header : page.headers) res.set_header(header.first, header.second);
     const SimFaultKind kind = reply.delivery ? reply.delivery->kind : SimFaultKind::Status;
     if (kind == SimFaultKind::Reset) {
         connection.abort();

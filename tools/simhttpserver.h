@@ -15,6 +15,9 @@ struct SimReply {
     // delivered; any other kind (or none) delivers it normally.
     std::optional<SimFault> delivery;
     int latencyMs = 0;  // waited before anything is sent
+    // Kept by the server until the response is fully sent or the connection
+    // is dropped, so that releasing it marks the request's end.
+    std::shared_ptr<const void> hold;
 };
 
 // The HTTP side of the simulated sites: a cpp-httplib server on a loopback

@@ -40,6 +40,8 @@ const char* statusText(int status) {
             return "Forbidden";
         case 404:
             return "Not Found";
+        case 429:
+            return "Too Many Requests";
         case 500:
             return "Internal Server Error";
         case 502:
@@ -118,6 +120,12 @@ SimResponse SimSite::errorPage(int status) const {
                         "</title></head>\n<body>\n<h1>" + code + " " + statusText(status) +
                         "</h1>\n<p>对不起，您访问的页面出错了。</p>\n</body>\n</html>\n",
                     status);
+}
+
+SimResponse SimSite::throttlePage() const {
+    return htmlPage(std::string("<html>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"") +
+                    htmlContentType() + "\" />\n</head>\n<body>\n<p>" + SimSiteThrottleText +
+                    "</p>\n</body>\n</html>\n");
 }
 
 std::string simPercentDecode(const std::string& text, bool plusIsSpace) {
@@ -207,6 +215,38 @@ SimResponse simPlainPage(int status, const std::string& utf8Message) {
     page.contentType = "text/html; charset=UTF-8";
     page.body = "<html><head><meta charset=\"utf-8\"><title>" + std::to_string(status) +
                 "</title></head><body><p>" + simHtmlEscape(utf8Message) + "</p></body></html>\n";
+    return page;
+}
+
+const char* const SimSiteThrottleText = "访问太频繁，请稍后再试";
+
+SimResponse simChallengePage(const std::string& host) {
+    const std::string zone = simHtmlEscape(host);
+    SimResponse page;
+    page.status = 503;
+    page.contentType = "text/html; charset=UTF-8";
+    page.headers = {{"Server", "cloudflare"},
+                    {"cf-mitigated", "challenge"},
+                    {"Cache-Control", "private, max-age=0, no-store, no-cache, must-revalidate"}};
+    page.body =
+        "<!DOCTYPE html><html lang=\"en-US\"><head><title>Just a moment...</title>"
+        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">"
+        "<meta name=\"robots\" content=\"noindex,nofollow\"></head><body>"
+        "<div class=\"main-wrapper\" role=\"main\"><div class=\"main-content\">"
+        "<h1 class=\"zone-name-title h1\">" +
+        zone +
+        "</h1><h2 class=\"h2\" id=\"challenge-running\">Checking if the site connection is "
+        "secure</h2><noscript><div class=\"h2\"><span id=\"challenge-error-text\">Enable "
+        "JavaScript and cookies to continue</span></div></noscript>"
+        "<form id=\"challenge-form\" action=\"/?__cf_chl_f_tk=sim0\" method=\"POST\" "
+        "enctype=\"application/x-www-form-urlencoded\"><input type=\"hidden\" "
+        "name=\"md\" value=\"sim\"><div id=\"cf-chl-widget-sim\"></div></form></div></div>"
+        "<script>(function(){window._cf_chl_opt={cvId: '2',cZone: '" +
+        zone +
+        "',cType: 'managed',cRay: '0000000000000000'};var a = document.createElement('script');"
+        "a.src = '/cdn-cgi/challenge-platform/h/g/orchestrate/chl_page/v1?ray=0000000000000000';"
+        "document.getElementsByTagName('head')[0].appendChild(a);}());</script>"
+        "</body></html>\n";
     return page;
 }
 

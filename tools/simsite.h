@@ -55,6 +55,8 @@ struct SimResponse {
     std::string contentType = "text/html";  // the whole header value, charset included
     std::string body;
     std::string location;  // a Location header when not empty
+    // Further headers (Retry-After, Server), sent in this order.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // A simulated novel site: answers every request for its hosts from the
@@ -92,6 +94,10 @@ public:
     virtual SimResponse wrongLayoutPage() const;
     // A small error page with the given status.
     virtual SimResponse errorPage(int status) const;
+    // What the site shows a client that comes too often: status 200 and a
+    // page whose whole text is the site's "too many visits" notice, in the
+    // site's encoding (SimSiteThrottleText).
+    virtual SimResponse throttlePage() const;
 
 protected:
     // A page from UTF-8 HTML, converted to the site's encoding, with a
@@ -132,3 +138,12 @@ bool simNumberPair(const std::string& text, const std::string& prefix, const std
 
 // A minimal page for requests no site answers (unknown host).
 SimResponse simPlainPage(int status, const std::string& utf8Message);
+
+// The notice of throttle pages, UTF-8: "访问太频繁，请稍后再试".
+extern const char* const SimSiteThrottleText;
+
+// A Cloudflare-style browser check in front of host: status 503, "Server:
+// cloudflare", title "Just a moment..." and the challenge's "cf-chl" markers
+// in its script and form. The same for every site, as the check is the
+// CDN's, not the site's.
+SimResponse simChallengePage(const std::string& host);

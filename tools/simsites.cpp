@@ -1,5 +1,8 @@
 #include "simsites.h"
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <stdexcept>
 
@@ -24,6 +27,30 @@ SimResponse redirectPage(const SimFault& fault) {
     return page;
 }
 
+// An HTTP-date (RFC 9110, "Sun, 06 Nov 1994 08:49:37 GMT") seconds from now,
+// rounded up to a whole second so that it is never earlier than asked. Names
+// come from tables: strftime would follow the locale.
+std::string httpDateIn(int seconds) {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const time_t when =
+        static_cast<time_t>(std::chrono::ceil<std::chrono::seconds>(now).count() + seconds);
+    tm parts{};
+    gmtime_r(&when, &parts);
+    char text[40];
+    std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d GMT", days[parts.tm_wday],
+                  parts.tm_mday, months[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour,
+                  parts.tm_min, parts.tm_sec);
+    return text;
+}
+
+std::string retryAfterValue(const SimFault& fault) {
+    return fault.retryAfterDate ? httpDateIn(fault.retryAfterSeconds)
+                                : std::to_string(fault.retryAfterSeconds);
+}
+
 }  // namespace
 
 const char* const SimSites::ListingHost = "sites.tomeferry.test";
@@ -31,8 +58,10 @@ const char* const SimSites::ListingHost = "sites.tomeferry.test";
 struct SimSites::Impl {
     explicit Impl(const SimCatalogueOptions& options)
         : sites(makeSimSites()), catalogue(options, namesOf(sites)) {
-        for (const auto& site : sites)
+        for (const auto& site : sites) {
             for (const std::string& host : site->hosts()) byHost[host] = site.get();
+            faults.nameSite(site->name(), site->hosts());
+        }
     }
 
     const SimSite& site(const std::string& name) const;
@@ -47,6 +76,7 @@ struct SimSites::Impl {
     SimCatalogue catalogue;
     SimFaults faults;
     SimRequestLog requests;
+    SimTraffic traffic;
     std::unique_ptr<SimHttpServer> server;
 };
 
@@ -63,13 +93,14 @@ SimBook SimSites::Impl::book(int id) const {
 }
 
 SimReply SimSites::Impl::reply(const SimRequest& request) {
+    auto found = byHost.find(request.host);
+    const SimSite* site = found == byHost.end() ? nullptr : found->second;
+    SimReply reply;
+    if (site) reply.hold = traffic.begin(site->name());
     const std::string pathAndQuery = request.pathAndQuery();
     std::optional<SimFault> fault = faults.take(request.host, pathAndQuery);
     log(request, fault);
-    auto found = byHost.find(request.host);
-    const SimSite* site = found == byHost.end() ? nullptr : found->second;
 
-    SimReply reply;
     reply.latencyMs = faults.latencyMs(request.host, pathAndQuery);
     if (!fault) {
         reply.response = normalResponse(request, site);
@@ -86,6 +117,12 @@ SimReply SimSites::Impl::reply(const SimRequest& request) {
         case SimFaultKind::WrongLayout:
             reply.response = site ? site->wrongLayoutPage() : simPlainPage(200, "维护中");
             break;
+        case SimFaultKind::Throttle:
+            reply.response = site ? site->throttlePage() : simPlainPage(200, SimSiteThrottleText);
+            break;
+        case SimFaultKind::Challenge:
+            reply.response = simChallengePage(request.host);
+            break;
         case SimFaultKind::Reset:
         case SimFaultKind::Oversize:
             reply.delivery = fault;
@@ -97,6 +134,8 @@ SimReply SimSites::Impl::reply(const SimRequest& request) {
             reply.delivery = fault;
             break;
     }
+    if (fault->retryAfterSeconds >= 0)
+        reply.response.headers.emplace_back("Retry-After", retryAfterValue(*fault));
     return reply;
 }
 
@@ -175,6 +214,8 @@ SimCatalogue& SimSites::catalogue() { return m_impl->catalogue; }
 SimFaults& SimSites::faults() { return m_impl->faults; }
 
 SimRequestLog& SimSites::requests() { return m_impl->requests; }
+
+SimTraffic& SimSites::traffic() { return m_impl->traffic; }
 
 std::vector<std::string> SimSites::siteNames() const { return namesOf(m_impl->sites); }
 

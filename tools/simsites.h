@@ -8,6 +8,7 @@
 #include "simfaults.h"
 #include "simrequestlog.h"
 #include "simsite.h"
+#include "simtraffic.h"
 
 // The simulated novel sites: stand-ins for the real sites, serving a
 // catalogue of books over HTTP on a loopback port.
@@ -26,9 +27,13 @@
 // Host "sites.tomeferry.test" (or the server's own address) answers with a
 // page listing every book and its address on each site.
 //
-// The catalogue, faults and request log may be used from any thread, also
-// while the server runs; start() and stop() belong to the thread that owns
-// the object.
+// Faults take a site's name (SimScope::named("17k")) or one of its hosts;
+// rate limits and Retry-After answers let a test play a site that bans
+// impolite downloaders, and traffic() tells how hard each site was hit.
+//
+// The catalogue, faults, request log and traffic may be used from any
+// thread, also while the server runs; start() and stop() belong to the
+// thread that owns the object.
 class SimSites {
 public:
     explicit SimSites(const SimCatalogueOptions& options = SimCatalogueOptions());
@@ -52,6 +57,8 @@ public:
     SimCatalogue& catalogue();
     SimFaults& faults();
     SimRequestLog& requests();
+    // How hard each site is being hit, by site name ("17k").
+    SimTraffic& traffic();
 
     // The registered sites' names, e.g. "17k", in registration order.
     std::vector<std::string> siteNames() const;

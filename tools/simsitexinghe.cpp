@@ -146,6 +146,10 @@ SimResponse SimSiteXinghe::errorPage(int status) const {
                             ",\"data\":null}");
 }
 
+SimResponse SimSiteXinghe::throttlePage() const {
+    return json(200, "{\"code\":-1,\"msg\":" + jsonString(SimSiteThrottleText) + ",\"data\":null}");
+}
+
 SimResponse SimSiteXinghe::serve(const SimRequest& request, const SimCatalogue& catalogue) const {
     if (request.header(ClientHeader) != ClientValue) return errorPage(403);
     const std::vector<std::string> parts = pathParts(request.path);

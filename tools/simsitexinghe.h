@@ -42,6 +42,7 @@ public:
     // JSON, as every answer of the API.
     SimResponse wrongLayoutPage() const override;
     SimResponse errorPage(int status) const override;
+    SimResponse throttlePage() const override;
 
 private:
     SimResponse search(const SimRequest& request, const SimCatalogue& catalogue) const;

@@ -2,8 +2,8 @@
 // checks and the benchmarks.
 //
 //   tomeferry-sites [--port N] [--books N] [--chapters N] [--latency-ms N]
-//                   [--seed N] [--list]
-//   tomeferry-sites --import-sources DATA_FOLDER FILE...
+//                   [--seed N] [--rate-limit N] [--rate-answer KIND]
+//                   [--report FILE] [--list]
 //
 // Prints "http_proxy=http://127.0.0.1:PORT" as its first line and serves
 // until SIGINT or SIGTERM. Point a client at it with that line, e.g.
@@ -11,22 +11,21 @@
 //   http_proxy=http://127.0.0.1:8080 curl -s http://sites.tomeferry.test/
 // The page at http://sites.tomeferry.test/ lists every book with its
 // address on each site; --list prints the same and exits.
-// --import-sources imports book-source files (the sources of the simulated
-// rule sites, for the demo) into a data folder's sources.json, as the
-// program's own import does, and exits.
+// --rate-limit makes every site refuse requests past N a minute, as sites
+// that ban downloaders do; --report writes how hard each site was hit when
+// the server stops, for checks that a client stayed polite.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
 #include <pthread.h>
 
-#include "booksourcestore.h"
+#include "simfaults.h"
 #include "simsites.h"
 
 namespace {
@@ -34,20 +33,35 @@ namespace {
 struct Options {
     int port = 0;
     int latencyMs = 0;
+    int rateLimit = 0;  // requests a minute per site; 0: no limit
+    SimFault rateAnswer = SimFault::retryLater(429, 5);
+    std::string report;
     bool list = false;
     SimCatalogueOptions catalogue;
 };
 
 const char* const Usage =
-    "usage: tomeferry-sites [--port N] [--books N] [--chapters N] [--latency-ms N] [--seed N] "
-    "[--list]\n"
-    "  --port N        listen on 127.0.0.1:N (default 0: any free port)\n"
-    "  --books N       generated books (default 12)\n"
-    "  --chapters N    chapters of each book (default 20)\n"
-    "  --latency-ms N  delay every answer by N ms (default 0)\n"
-    "  --seed N        catalogue seed (default 1)\n"
-    "  --list          print the catalogue (titles, authors, book URLs) and exit\n"
+    "usage: tomeferry-sites [--port N] [--books N] [--chapters N] [--latency-ms N] [--seed N]\n"
+    "                       [--rate-limit N] [--rate-answer KIND] [--report FILE] [--list]\n"
+    "  --port N            listen on 127.0.0.1:N (default 0: any free port)\n"
+    "  --books N           generated books (default 12)\n"
+    "  --chapters N        chapters of each book (default 20)\n"
+    "  --latency-ms N      delay every answer by N ms (default 0)\n"
+    "  --seed N            catalogue seed (default 1)\n"
+    "  --rate-limit N      each site refuses requests past N within a minute (default 0: never)\n"
+    "  --rate-answer KIND  how: 429 or 503 (with Retry-After: 5), throttle (a 200 page saying\n"
+    "                      \"too often\") or challenge (a Cloudflare check); default 429\n"
+    "  --report FILE       on exit, write per site: requests, most at once, most in a minute\n"
+    "  --list              print the catalogue (titles, authors, book URLs) and exit\n"
     "   or: tomeferry-sites --import-sources DATA_FOLDER FILE...\n";
+
+SimFault rateAnswer(const char* text) {
+    const std::string kind = text ? text : "";
+    if (kind == "429" || kind == "503") return SimFault::retryLater(std::stoi(kind), 5);
+    if (kind == "throttle") return SimFault::throttlePage();
+    if (kind == "challenge") return SimFault::challenge();
+    throw std::invalid_argument("--rate-answer needs 429, 503, throttle or challenge");
+}
 
 long long number(const char* option, const char* text, long long low, long long high) {
     char* end = nullptr;
@@ -82,6 +96,12 @@ Options parse(int argc, char** argv) {
             o.latencyMs = static_cast<int>(number("--latency-ms", value, 0, 3600000));
         else if (arg == "--seed")
             o.catalogue.seed = static_cast<uint64_t>(number("--seed", value, 0, INT64_MAX));
+        else if (arg == "--rate-limit")
+            o.rateLimit = static_cast<int>(number("--rate-limit", value, 0, 1000000));
+        else if (arg == "--rate-answer")
+            o.rateAnswer = rateAnswer(value);
+        else if (arg == "--report")
+            o.report = value ? value : throw std::invalid_argument("--report needs a file name");
         else
             throw std::invalid_argument("unknown option " + arg);
         ++i;
@@ -109,32 +129,21 @@ sigset_t blockStopSignals() {
     return set;
 }
 
-int importSources(int argc, char** argv) {
-    if (argc < 4) {
-        std::cerr << Usage;
-        return 2;
-    }
-    BookSourceStore store(wxString::FromUTF8(argv[2]) + "/sources.json");
-    store.load();
-    for (int i = 3; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        try {
-            SourceImportReport report = store.importText(text);
-            std::cout << argv[i] << ": " << report.usable << " of " << report.imported
-                      << " usable\n";
-        } catch (const std::exception& e) {
-            std::cerr << "tomeferry-sites: " << argv[i] << ": " << e.what() << "\n";
-            return 1;
-        }
-    }
-    return store.save() ? 0 : 1;
+// One line per site that was asked anything: its name, the requests it
+// answered, the most it served at once and the most within any minute.
+bool writeReport(SimSites& sites, const std::string& path) {
+    std::ofstream out(path);
+    SimTraffic& traffic = sites.traffic();
+    for (const std::string& site : traffic.sites())
+        out << site << "\trequests " << traffic.requestCount(site) << "\tat once "
+            << traffic.peakInFlight(site) << "\tin a minute " << traffic.busiestWindow(site, 60000)
+            << "\n";
+    return static_cast<bool>(out.flush());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--import-sources") return importSources(argc, argv);
     Options options;
     try {
         options = parse(argc, argv);
@@ -150,6 +159,10 @@ int main(int argc, char** argv) {
     }
     sites.requests().setEnabled(false);
     if (options.latencyMs > 0) sites.faults().setLatency(SimScope::everywhere(), options.latencyMs);
+    if (options.rateLimit > 0)
+        for (const std::string& site : sites.siteNames())
+            sites.faults().limitRate(SimScope::named(site), options.rateLimit, 60000,
+                                     options.rateAnswer);
     try {
         sites.start(options.port);
     } catch (const std::exception& e) {
@@ -160,5 +173,9 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&stopSignals, &received);
     sites.stop();
+    if (!options.report.empty() && !writeReport(sites, options.report)) {
+        std::cerr << "tomeferry-sites: cannot write " << options.report << "\n";
+        return 1;
+    }
     return 0;
 }
