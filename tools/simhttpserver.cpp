@@ -371,6 +371,9 @@ Provider trickleProvider(const StopSignal& stop, std::shared_ptr<const std::stri
                          size_t step, int pauseMs) {
     return [&stop, body, step, pauseMs](size_t offset, size_t length, httplib::DataSink& sink) {
         size_t n = std::min(step, length);
+        // The request stops counting before its last bytes leave (as in
+        // handle()).
+        if (offset + n >= body->size() && t_connection) t_connection->release();
         if (!sink.write(body->data() + offset, n)) return false;
         if (offset + n < body->size() && pauseMs > 0)
             return !stop.waitFor(pauseMs) && sink.is_writable();
@@ -433,6 +436,11 @@ void SimHttpServer::Impl::handle(const httplib::Request& req, httplib::Response&
         return;
     }
     deliver(reply, res, *connection);
+    // A whole answer stops counting as being served before it is written:
+    // the client may send its next request the moment the last byte
+    // arrives, before this thread gets to run again, and a site that
+    // counted both would see a client hold one connection too many.
+    if (!res.content_provider_) connection->release();
 }
 
 void SimHttpServer::Impl::deliver(const SimReply& reply, httplib::Response& res,

@@ -15,10 +15,11 @@
 // www.17k.com and search.17k.com).
 //
 // A request counts from when the server starts handling it (its headers and
-// body have arrived) until its response is fully sent or its connection is
-// dropped: waiting out a latency, stalling and trickling all count as being
-// served. A client may therefore see its answer a moment before the count
-// drops. Safe to use from several threads at once.
+// body have arrived) until the last bytes of its response are about to be
+// written, or its connection is dropped: waiting out a latency, stalling and
+// trickling all count as being served. So a client that sends its next
+// request the moment an answer arrives is never counted twice. Safe to use
+// from several threads at once.
 class SimTraffic {
 public:
     using Clock = std::chrono::steady_clock;
