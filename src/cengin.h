@@ -118,6 +118,12 @@ public:
     // gate of the calling thread's GateScope. The handle belongs to the
     // caller.
     static std::string fetchPage(CURL* handle, const wxString& url);
+    // Whether a text (GBK) is a site's throttle message rather than a page
+    // or a chapter: under ShortestChapterText bytes and saying "too often"
+    // or "try later". Pages whose visible text is one are refused by the
+    // fetch operations (PageRefused) like challenge pages.
+    static constexpr size_t ShortestChapterText = 200;
+    static bool isThrottleText(const std::string& gbkText);
     static std::string postForm(CURL* handle, const std::string& url, const std::string& referer,
                                 const FormFields& fields);
     // A book source's request. Sends the source's headers (CR and LF taken

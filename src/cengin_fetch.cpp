@@ -2,6 +2,7 @@
 #include "cengin.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -176,6 +177,35 @@ bool isChallengePage(const std::string& body) {
             body.find("Cloudflare") != std::string::npos);
 }
 
+// Throttle messages of the sites, as GBK bytes.
+const std::vector<std::string>& throttlePhrases() {
+    static const std::vector<std::string> phrases = {
+        utf8ToGbkString("访问太频繁"), utf8ToGbkString("访问过于频繁"),
+        utf8ToGbkString("请稍后再试"), utf8ToGbkString("操作过快"),
+        utf8ToGbkString("请求过于频繁")};
+    return phrases;
+}
+
+// The text a reader would see of a page: its tags and white space left out.
+std::string visibleText(const std::string& body) {
+    std::string text;
+    bool inTag = false;
+    for (char c : body) {
+        if (c == '<') inTag = true;
+        else if (c == '>') inTag = false;
+        else if (!inTag && !std::isspace(static_cast<unsigned char>(c))) text += c;
+    }
+    return text;
+}
+
+// A page that only says "too many visits, try later", in the site's own
+// layout or none: not the page asked for. The page may be GBK or UTF-8.
+bool isThrottlePage(const std::string& body) {
+    if (body.size() > 16 * 1024) return false;
+    const std::string text = visibleText(body);
+    return CEngin::isThrottleText(text) || CEngin::isThrottleText(utf8ToGbkString(text));
+}
+
 bool isPushBack(long status) { return status == 429 || status == 503; }
 
 // Whether the proxy answered instead of the site: it wants credentials it
@@ -245,7 +275,8 @@ GateOutcome outcomeOf(CURL* handle, CURLcode rc, const Transfer& transfer,
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (!isPushBack(status) && !isChallengePage(transfer.body)) return GateOutcome::Success;
+    if (!isPushBack(status) && !isChallengePage(transfer.body) && !isThrottlePage(transfer.body))
+        return GateOutcome::Success;
     curl_off_t seconds = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &seconds) == CURLE_OK && seconds > 0)
         retryAfter = backOffUnit() * static_cast<long long>(seconds);
@@ -270,7 +301,7 @@ std::string perform(CURL* handle, Transfer& transfer) {
     const std::string proxyTrouble = proxyFailureText(handle, rc, transfer);
     if (!proxyTrouble.empty()) throw ProxyFailure(proxyTrouble);
     if (rc != CURLE_OK) throw 1;
-    if (isChallengePage(transfer.body)) throw PageRefused();
+    if (isChallengePage(transfer.body) || isThrottlePage(transfer.body)) throw PageRefused();
     return std::move(transfer.body);
 }
 
@@ -405,6 +436,13 @@ size_t CEngin::writeBody(char* data, size_t size, size_t count, void* userdata) 
     }
     transfer->body.append(data, bytes);
     return bytes;
+}
+
+bool CEngin::isThrottleText(const std::string& gbkText) {
+    if (gbkText.size() >= ShortestChapterText) return false;
+    for (const std::string& phrase : throttlePhrases())
+        if (gbkText.find(phrase) != std::string::npos) return true;
+    return false;
 }
 
 std::string CEngin::fetchPage(CURL* handle, const wxString& url) {

@@ -9,28 +9,6 @@
 #include "gbk.h"
 #include "sitegate.h"
 
-namespace {
-
-constexpr size_t ShortestChapter = 200;
-
-// Throttle messages of the sites, as GBK bytes.
-const std::vector<std::string>& throttlePhrases() {
-    static const std::vector<std::string> phrases = {
-        utf8ToGbkString("访问太频繁"), utf8ToGbkString("访问过于频繁"),
-        utf8ToGbkString("请稍后再试"), utf8ToGbkString("操作过快"),
-        utf8ToGbkString("请求过于频繁")};
-    return phrases;
-}
-
-}  // namespace
-
-bool ChapterFetchers::isThrottleText(const std::string& gbkText) {
-    if (gbkText.size() >= ShortestChapter) return false;
-    for (const std::string& phrase : throttlePhrases())
-        if (gbkText.find(phrase) != std::string::npos) return true;
-    return false;
-}
-
 ChapterFetchers::ChapterFetchers(std::vector<Job> jobs, int fetchers,
                                  const DownEnginFactory& makeDown, std::shared_ptr<SiteGate> gate)
     : m_gate(std::move(gate)), m_jobs(jobs.begin(), jobs.end()) {
@@ -83,7 +61,7 @@ void ChapterFetchers::fetch(std::unique_ptr<CDownEngin> down) {
         result.position = job->position;
         try {
             result.text = down->getChapterText(handle, gbkToWide(job->url), gbkToWide(job->nextUrl));
-            if (isThrottleText(result.text)) {
+            if (CEngin::isThrottleText(result.text)) {
                 result.kind = Result::Refused;
                 if (m_gate) m_gate->penalize();
             }

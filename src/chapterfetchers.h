@@ -57,9 +57,6 @@ public:
     // No more jobs are taken; transfers under way end within about 50 ms.
     void stop();
 
-    // Whether a chapter's text (GBK) is a site's throttle message rather
-    // than a chapter: under 200 bytes and saying "too often" or "try later".
-    static bool isThrottleText(const std::string& gbkText);
 
 private:
     void fetch(std::unique_ptr<CDownEngin> down);

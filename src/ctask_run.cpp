@@ -152,7 +152,7 @@ CTask::AttemptEnd CTask::fetchChaptersInTurn(CURL* handle, CDownEngin& down) {
             text = down.getChapterText(
                 handle, gbkToWide(entry.url),
                 next < chapters->size() ? gbkToWide((*chapters)[next].url) : wxString());
-            refused = ChapterFetchers::isThrottleText(text);
+            refused = CEngin::isThrottleText(text);
             if (refused) {
                 if (SiteGate* gate = GateScope::current()) gate->penalize();
             }
