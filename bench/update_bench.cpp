@@ -74,6 +74,9 @@ int main(int argc, char** argv) {
         SaveTo = wxString::FromUTF8(home + "/books");
         SaveFormat = 0;
         TaskCount = 1;
+        // One connection: the check's share of a download's time is measured
+        // against a download that fetches one chapter after another.
+        MaxConnections = 1;
         const int bookId = SimCatalogue::FirstBookId;
         SimBook book = *sites.catalogue().book(bookId);
         SearchResult hit{wxString::FromUTF8(book.title), wxString::FromUTF8(sites.bookUrl("17k", bookId)),
