@@ -1,12 +1,17 @@
 // Whole downloads through the task list, against the simulated sites served
 // by tomeferry-sites in a process of their own (so that this process's peak
-// memory is the program's alone), each request delayed by 5 ms.
+// memory is the program's alone).
 //
-// 1. One 2,000-chapter book (index, chapters, chapter files, task file saves,
-//    TXT book) against a plain libcurl loop fetching the same 2,001 pages.
-//    Requirement: within 1.25x of the loop; peak memory under 64 MiB.
-// 2. Four books of 500 chapters on TaskCount 4 against one such book alone:
-//    tasks download in parallel, so four take about the time of one.
+// 1. One 2,000-chapter book at 5 ms a request on one connection per site
+//    (index, chapters, chapter files, task file saves, archive, TXT book)
+//    against a plain libcurl loop fetching the same 2,001 pages.
+//    Requirement: within 1.05x of the loop.
+// 2. One 5,000-chapter book at 50 ms a request: one connection (every
+//    chapter after the other) against four (the default).
+//    Requirement: under 70 s on four connections (their limit is 62.5 s);
+//    peak memory under 32 MiB.
+// 3. Four books of 500 chapters on TaskCount 4 against one such book alone:
+//    the four share the site's four connections.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -32,25 +37,25 @@
 #include "settings.h"
 #include "simsites.h"
 #include "simwindow.h"
+#include "sitegate.h"
 #include "tasklist.h"
 #include "threadexit.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const int LatencyMs = 5;
 
 // tomeferry-sites in a child process; stopped when this goes.
 class SitesProcess {
 public:
-    SitesProcess(int books, int chapters) {
+    SitesProcess(int books, int chapters, int latencyMs) {
         int out[2];
         if (pipe(out) != 0) std::exit(2);
         m_pid = fork();
         if (m_pid == 0) {
             dup2(out[1], 1);
             std::string b = std::to_string(books), c = std::to_string(chapters),
-                        l = std::to_string(LatencyMs);
+                        l = std::to_string(latencyMs);
             execl(TOMEFERRY_SITES, TOMEFERRY_SITES, "--books", b.c_str(), "--chapters", c.c_str(),
                   "--latency-ms", l.c_str(), static_cast<char*>(nullptr));
             _exit(127);
@@ -90,7 +95,8 @@ double plainLoopSeconds(const std::vector<std::string>& urls) {
 
 // Downloads the first `books` books of the catalogue at once into a fresh
 // home; returns the seconds until every task is complete.
-double downloadSeconds(const SimSites& catalogue, int books, const std::string& home) {
+double downloadSeconds(const SimSites& catalogue, int books, const std::string& home,
+                       long connections = DefaultMaxConnections) {
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
     setenv("HOME", home.c_str(), 1);
@@ -100,6 +106,8 @@ double downloadSeconds(const SimSites& catalogue, int books, const std::string& 
     SaveTo = wxString::FromUTF8(home + "/books");
     SaveFormat = 0;
     TaskCount = 4;
+    MaxConnections = connections;
+    SiteGates::reset();
     auto start = Clock::now();
     for (int i = 0; i < books; ++i) {
         int id = SimCatalogue::FirstBookId + i;
@@ -135,7 +143,7 @@ long peakMemoryKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // --chapters N: a shorter book for profiling the first part alone.
+    // --chapters N: a shorter first book for profiling the first part alone.
     int chapters = 2000;
     bool profiling = false;
     if (argc == 3 && std::string(argv[1]) == "--chapters") {
@@ -148,34 +156,48 @@ int main(int argc, char** argv) {
     bool ok = true;
 
     {
+        const int latency = 5;
         SimSites catalogue(SimCatalogueOptions{1, 1, chapters});
-        SitesProcess sites(1, chapters);
+        SitesProcess sites(1, chapters, latency);
         std::vector<std::string> urls{catalogue.bookUrl("17k", SimCatalogue::FirstBookId)};
         for (int n = 1; n <= chapters; ++n)
             urls.push_back(catalogue.chapterUrl("17k", SimCatalogue::FirstBookId, n));
         double plain = plainLoopSeconds(urls);
-        long before = peakMemoryKiB();
-        double program = downloadSeconds(catalogue, 1, scratch + "/one");
-        long peak = peakMemoryKiB();
+        double program = downloadSeconds(catalogue, 1, scratch + "/one", 1);
         double ratio = program / plain;
-        std::printf("%d-chapter book, %d ms per request\n", chapters, LatencyMs);
+        std::printf("%d-chapter book, %d ms per request, one connection\n", chapters, latency);
         std::printf("  plain libcurl loop     %7.2f s\n", plain);
-        std::printf("  whole download         %7.2f s   ratio %.3fx (required: at most 1.25x) %s\n",
-                    program, ratio, ratio <= 1.25 ? "ok" : "TOO SLOW");
-        std::printf("  peak memory            %7.1f MiB (before the download %.1f MiB; "
-                    "required: under 64 MiB) %s\n",
-                    peak / 1024.0, before / 1024.0, peak < 64 * 1024 ? "ok" : "TOO MUCH");
-        ok = ok && ratio <= 1.25 && peak < 64 * 1024;
+        std::printf("  whole download         %7.2f s   ratio %.3fx (required: at most 1.05x) %s\n",
+                    program, ratio, ratio <= 1.05 ? "ok" : "TOO SLOW");
+        ok = ok && ratio <= 1.05;
+    }
+    if (!profiling) {
+        const int latency = 50, big = 5000;
+        SimSites catalogue(SimCatalogueOptions{1, 1, big});
+        SitesProcess sites(1, big, latency);
+        double one = downloadSeconds(catalogue, 1, scratch + "/sequential", 1);
+        long before = peakMemoryKiB();
+        double four = downloadSeconds(catalogue, 1, scratch + "/four", 4);
+        long peak = peakMemoryKiB();
+        std::printf("%d-chapter book, %d ms per request\n", big, latency);
+        std::printf("  one connection         %7.2f s\n", one);
+        std::printf("  four connections       %7.2f s   %.1fx faster (required: under 70 s) %s\n",
+                    four, one / four, four < 70 ? "ok" : "TOO SLOW");
+        std::printf("  peak memory            %7.1f MiB (before %.1f MiB; required: under "
+                    "32 MiB) %s\n",
+                    peak / 1024.0, before / 1024.0, peak < 32 * 1024 ? "ok" : "TOO MUCH");
+        ok = ok && four < 70 && peak < 32 * 1024;
     }
     if (!profiling) {
         SimSites catalogue(SimCatalogueOptions{1, 4, 500});
-        SitesProcess sites(4, 500);
+        SitesProcess sites(4, 500, 5);
         double one = downloadSeconds(catalogue, 1, scratch + "/single");
-        double four = downloadSeconds(catalogue, 4, scratch + "/four");
-        std::printf("500-chapter books on TaskCount 4\n");
+        double four = downloadSeconds(catalogue, 4, scratch + "/fourbooks");
+        std::printf("500-chapter books, 5 ms per request, TaskCount 4, four connections\n");
         std::printf("  one book               %7.2f s\n", one);
-        std::printf("  four books at once     %7.2f s   (%.2fx the time of one)\n", four,
-                    four / one);
+        std::printf("  four books at once     %7.2f s   (%.2fx the time of one: they share "
+                    "the site's connections)\n",
+                    four, four / one);
     }
     std::filesystem::remove_all(scratch);
     waitForWorkersToExit();
