@@ -1,7 +1,8 @@
 // Writing a long book: the task file saved after every chapter, and the TXT
 // and EPUB book writers. Both writers stream chapter by chapter, so their
 // peak heap must not grow with the number of chapters; the EPUB writer,
-// which also compresses, should keep at least a third of the TXT speed.
+// which also compresses, should keep at least half of the TXT speed. The
+// writers again with Taiwan's conversion ("tw") show what OpenCC costs.
 //
 // Counters: peak_heap_KiB is the highest number of bytes held through
 // operator new during one write above what was held before it.
@@ -169,6 +170,14 @@ void BM_WriteBook(benchmark::State& state) {
     state.counters["peak_heap_KiB"] = peak;
 }
 
+// The same with the conversion readers in Taiwan choose.
+template <void (CTask::*Write)()>
+void BM_WriteConvertedBook(benchmark::State& state) {
+    ChineseConversion = "tw";
+    BM_WriteBook<Write>(state);
+    ChineseConversion = "none";
+}
+
 BENCHMARK(BM_SaveFileAfterEachChapter)
     ->Arg(1000)
     ->Arg(5000)
@@ -185,6 +194,16 @@ BENCHMARK_TEMPLATE(BM_WriteBook, &CTask::writeEpubBook)
     ->Arg(1000)
     ->Arg(5000)
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_WriteConvertedBook, &CTask::writeTxtBook)
+    ->Name("BM_WriteTxtBookTw")
+    ->Arg(5000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_WriteConvertedBook, &CTask::writeEpubBook)
+    ->Name("BM_WriteEpubBookTw")
+    ->Arg(5000)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,8 +4,12 @@
 //
 // 1. One 2,000-chapter book at 5 ms a request on one connection per site
 //    (index, chapters, chapter files, task file saves, archive, TXT book)
-//    against a plain libcurl loop fetching the same 2,001 pages.
-//    Requirement: within 1.05x of the loop.
+//    against a plain libcurl loop fetching the same 2,001 pages, with the
+//    program's syncs and with every sync replaced by one that does nothing
+//    (what durable saves cost). Each download figure is the best of two,
+//    the two kinds taking turns, so that a burst of other work on the
+//    machine does not land on one of them alone.
+//    Requirement: with its syncs within 1.05x of the loop.
 // 2. One 5,000-chapter book at 50 ms a request: one connection (every
 //    chapter after the other) against four (the default).
 //    Requirement: under 70 s on four connections (their limit is 62.5 s);
@@ -17,6 +21,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +40,7 @@
 #include "csearchevent.h"
 #include "ctask.h"
 #include "cthread.h"
+#include "disksync.h"
 #include "settings.h"
 #include "simsites.h"
 #include "simwindow.h"
@@ -134,6 +141,20 @@ double downloadSeconds(const SimSites& catalogue, int books, const std::string& 
     return s;
 }
 
+std::atomic<int> Syncs{0};
+
+int countedSyncData(int fd) {
+    ++Syncs;
+    return DiskSync::systemCalls().syncData(fd);
+}
+
+int countedSyncFolder(int fd) {
+    ++Syncs;
+    return DiskSync::systemCalls().syncFolder(fd);
+}
+
+int noSync(int) { return 0; }
+
 long peakMemoryKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -163,12 +184,26 @@ int main(int argc, char** argv) {
         for (int n = 1; n <= chapters; ++n)
             urls.push_back(catalogue.chapterUrl("17k", SimCatalogue::FirstBookId, n));
         double plain = plainLoopSeconds(urls);
-        double program = downloadSeconds(catalogue, 1, scratch + "/one", 1);
-        double ratio = program / plain;
+        const DiskSync::Calls system = DiskSync::systemCalls();
+        double synced = 1e9, unsynced = 1e9;
+        int syncs = 0;
+        for (int round = 0; round < 2; ++round) {
+            Syncs = 0;
+            DiskSync::replaceCalls({&countedSyncData, &countedSyncFolder, system.note});
+            synced = std::min(synced, downloadSeconds(catalogue, 1, scratch + "/synced", 1));
+            syncs = Syncs;
+            DiskSync::replaceCalls({&noSync, &noSync, system.note});
+            unsynced = std::min(unsynced, downloadSeconds(catalogue, 1, scratch + "/unsynced", 1));
+            DiskSync::replaceCalls(system);
+        }
+        double ratio = synced / plain;
         std::printf("%d-chapter book, %d ms per request, one connection\n", chapters, latency);
         std::printf("  plain libcurl loop     %7.2f s\n", plain);
-        std::printf("  whole download         %7.2f s   ratio %.3fx (required: at most 1.05x) %s\n",
-                    program, ratio, ratio <= 1.05 ? "ok" : "TOO SLOW");
+        std::printf("  download, no syncs     %7.2f s   ratio %.3fx\n", unsynced,
+                    unsynced / plain);
+        std::printf("  whole download         %7.2f s   ratio %.3fx (required: at most 1.05x) %s;"
+                    " %d syncs, %.2fx the time without\n",
+                    synced, ratio, ratio <= 1.05 ? "ok" : "TOO SLOW", syncs, synced / unsynced);
         ok = ok && ratio <= 1.05;
     }
     if (!profiling) {

@@ -1,15 +1,15 @@
 #include "bookfile.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
-#include <system_error>
 #include <vector>
 
 #include <uuid/uuid.h>
 #include <wx/filefn.h>
 
+#include "bookconversion.h"
 #include "ctask.h"
+#include "disksync.h"
 #include "gbk.h"
 #include "settings.h"
 #include "textfile.h"
@@ -46,17 +46,14 @@ wxString fileNamePart(const wxString& text) {
 size_t fileNameBytes(const wxString& name) { return nativePath(name).size(); }
 
 void makeFolder(const wxString& folder) {
-    std::filesystem::path path(nativePath(folder));
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return;
-    std::filesystem::create_directories(path, error);
-    if (!std::filesystem::is_directory(path, error)) throw FolderCreateFailedText;
+    if (!DiskSync::makeFolders(nativePath(folder))) throw FolderCreateFailedText;
 }
 
 }  // namespace
 
 wxString CTask::bookFileName(const wxString& extension) const {
-    wxString titlePart = fileNamePart(title);
+    // The name follows the title the book shows, so that a reader finds it.
+    wxString titlePart = fileNamePart(BookConversion().wide(title));
     wxString sitePart = fileNamePart(site);
     // Every character takes at least one byte, so a title longer than the
     // limit in characters never fits: cut to the limit first, the loop below

@@ -6,6 +6,8 @@
 
 #include <wx/string.h>
 
+#include "cengin.h"
+
 typedef void CURL;
 
 // One entry of a book's chapter index.
@@ -17,6 +19,16 @@ struct ChapterEntry {
 
 // A chapter index in the site's order; owned by whoever received it.
 using ChapterList = std::vector<ChapterEntry>;
+
+// What a site says of a book besides its title, author and chapters, UTF-8:
+// its cover's address (absolute, with options when the site's address
+// needs them), its intro and its kind (genre, state). Any may be empty.
+struct BookDescription {
+    std::string coverUrl;
+    std::string intro;
+    std::string kind;
+    bool empty() const { return coverUrl.empty() && intro.empty() && kind.empty(); }
+};
 
 // Reads one site's book index and chapter pages. Stateless; created by the
 // site engine's newDownEngin and owned by the caller. Failures as CEngin's.
@@ -43,4 +55,19 @@ public:
     using BookVariables = std::map<std::string, std::string>;
     virtual BookVariables bookVariables() const { return {}; }
     virtual void setBookVariables(const BookVariables& variables) { (void)variables; }
+
+    // What the book's page says of the book: the page getChapterList just
+    // read, else the page fetched now. False (nothing fetched) for sites
+    // whose pages the program does not read for it. Fails like a chapter.
+    virtual bool describeBook(CURL* handle, const wxString& bookUrl, BookDescription& description) {
+        (void)handle, (void)bookUrl, (void)description;
+        return false;
+    }
+    // How to ask for a cover address the site gave; an empty url when it
+    // cannot be asked for.
+    virtual HttpRequest coverRequest(const std::string& address) const {
+        HttpRequest request;
+        request.url = address;
+        return request;
+    }
 };

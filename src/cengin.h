@@ -42,6 +42,7 @@ struct HttpRequest {
     std::string body;            // sent with POST, as it stands
     std::vector<std::pair<std::string, std::string>> headers;  // name, value; replace ours
     long timeoutSeconds = 0;     // 0: the fetch operations' usual limit
+    size_t maxBodyBytes = 0;     // 0: CEngin::MaxBodyBytes; a longer body fails
     // The gate fetchEach passes it through (fetch uses the thread's).
     std::shared_ptr<SiteGate> gate;
 };

@@ -35,6 +35,8 @@ const long MaxRedirects = 30;
 // What one transfer collects; the write and progress callbacks share it.
 struct Transfer {
     std::string body;
+    // The longest body taken; a request may ask for less (a cover).
+    size_t maxBodyBytes = CEngin::MaxBodyBytes;
     bool stopRequested = false;
     bool tooLarge = false;
     // The proxy the transfer was given ("" for the environment's), kept for
@@ -93,7 +95,7 @@ void setCommonOptions(CURL* handle, Transfer& transfer) {
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, AllowedProtocols);
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, AllowedProtocols);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(CEngin::MaxBodyBytes));
+                     static_cast<curl_off_t>(transfer.maxBodyBytes));
 }
 
 // Every thread drives its transfers through a multi handle of its own, so
@@ -342,6 +344,8 @@ const char* bodyContentType(const std::string& body) {
 // The options of a source request on top of the common ones. The header
 // list must outlive the transfer; the caller frees it.
 curl_slist* setRequestOptions(CURL* handle, const HttpRequest& request, Transfer& transfer) {
+    if (request.maxBodyBytes > 0)
+        transfer.maxBodyBytes = std::min(request.maxBodyBytes, CEngin::MaxBodyBytes);
     setCommonOptions(handle, transfer);
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_USERAGENT, CEngin::BrowserUserAgent);
@@ -430,7 +434,7 @@ size_t CEngin::writeBody(char* data, size_t size, size_t count, void* userdata) 
         transfer->stopRequested = true;
         return 0;
     }
-    if (transfer->body.size() + bytes > MaxBodyBytes) {
+    if (transfer->body.size() + bytes > transfer->maxBodyBytes) {
         transfer->tooLarge = true;
         return 0;
     }

@@ -213,6 +213,7 @@ int CliCommands::add(const AddOptions& options) {
         hit.title = wide(info.name);
         if (options.author.empty()) hit.author = wide(info.author);
         if (options.size.empty()) hit.size = wide(info.wordCount);
+        hit.description = BookDescription{info.coverUrl, info.intro, info.kind};
     }
     const CTask* task = list.addHit(hit);
     say("added task " + std::to_string(task->id) + ": " + utf8(task->title) + " (" +

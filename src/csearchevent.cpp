@@ -14,7 +14,8 @@ namespace {
 
 SearchResult deepCopy(const SearchResult& r) {
     return SearchResult{::deepCopy(r.title), ::deepCopy(r.bookUrl), ::deepCopy(r.author),
-                        ::deepCopy(r.size),  ::deepCopy(r.site),    std::string(r.sourceUrl)};
+                        ::deepCopy(r.size),  ::deepCopy(r.site),    std::string(r.sourceUrl),
+                        r.description};
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
+#include "cdownengin.h"
+
 // One search hit.
 struct SearchResult {
     wxString title;
@@ -15,6 +17,9 @@ struct SearchResult {
     // The book source that found it (its bookSourceUrl, UTF-8); empty for
     // the program's own site engines.
     std::string sourceUrl{};
+    // What the hit says of the book besides (cdownengin.h); the program's
+    // own site engines give none.
+    BookDescription description{};
 };
 
 // The site text of the end marker that closes every search.

@@ -46,6 +46,7 @@ ChapterList* CSourceDownEngin::getChapterList(CURL* handle, const wxString& book
     scope.variables = m_variables;
     SourcePage bookPage = fetchLink(handle, utf8(bookUrl));
     SourceBookInfo info = reader.readBookInfo(bookPage, scope);
+    noteDescription(utf8(bookUrl), info);
     std::unique_ptr<ChapterList> list(new ChapterList);
     std::vector<std::string> queue{info.tocUrl};
     std::set<std::string> seen{info.tocUrl};
@@ -69,7 +70,30 @@ ChapterList* CSourceDownEngin::getChapterList(CURL* handle, const wxString& book
 SourceBookInfo CSourceDownEngin::readBookInfo(CURL* handle, const wxString& bookUrl) {
     RuleScope scope;
     scope.variables = m_variables;
-    return SourcePageReader(m_source).readBookInfo(fetchLink(handle, utf8(bookUrl)), scope);
+    SourceBookInfo info =
+        SourcePageReader(m_source).readBookInfo(fetchLink(handle, utf8(bookUrl)), scope);
+    noteDescription(utf8(bookUrl), info);
+    return info;
+}
+
+void CSourceDownEngin::noteDescription(const std::string& bookUrl, const SourceBookInfo& info) {
+    m_describedUrl = bookUrl;
+    m_description = BookDescription{info.coverUrl, info.intro, info.kind};
+}
+
+bool CSourceDownEngin::describeBook(CURL* handle, const wxString& bookUrl,
+                                    BookDescription& description) {
+    if (m_describedUrl.empty() || m_describedUrl != utf8(bookUrl)) readBookInfo(handle, bookUrl);
+    description = m_description;
+    return true;
+}
+
+HttpRequest CSourceDownEngin::coverRequest(const std::string& address) const {
+    try {
+        return SourceUrl(address).request(m_source->url(), m_source->headers());
+    } catch (const RuleError&) {
+        return HttpRequest();
+    }
 }
 
 std::string CSourceDownEngin::getChapterText(CURL* handle, const wxString& url) {

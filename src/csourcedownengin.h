@@ -31,6 +31,9 @@ public:
                                const wxString& nextChapterUrl) override;
     BookVariables bookVariables() const override { return m_variables; }
     void setBookVariables(const BookVariables& variables) override { m_variables = variables; }
+    bool describeBook(CURL* handle, const wxString& bookUrl, BookDescription& description) override;
+    // The source's headers go with it, and the address's own options.
+    HttpRequest coverRequest(const std::string& address) const override;
 
     // The stored form of a chapter's text: each line in GBK, followed by
     // CR LF, empty lines left out.
@@ -41,6 +44,12 @@ private:
     // like a broken connection (the integer 1).
     SourcePage fetchLink(CURL* handle, const std::string& link) const;
 
+    // Keeps what a book page said of the book, for describeBook.
+    void noteDescription(const std::string& bookUrl, const SourceBookInfo& info);
+
     std::shared_ptr<const BookSource> m_source;
     BookVariables m_variables;
+    // The book page read last: its address and what it said.
+    std::string m_describedUrl;
+    BookDescription m_description;
 };

@@ -62,6 +62,7 @@ std::vector<SearchResult> CSourceEngin::readSearchResponse(const HttpResponse& r
         hit.size = wide(found.wordCount);
         hit.site = name;
         hit.sourceUrl = m_source->url();
+        hit.description = BookDescription{found.coverUrl, found.intro, found.kind};
         hits.push_back(hit);
     }
     return hits;

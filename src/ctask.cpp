@@ -218,9 +218,9 @@ wxString CTask::chapterFilePath(int position) const {
            wxString::Format("%05ld-%04d.txt", static_cast<long>(id), position);
 }
 
-void CTask::saveFile() {
+void CTask::buildImage() {
     chapterCount = static_cast<int>(chapters->size());
-    auto image = std::make_unique<SavedImage>();
+    auto image = std::make_unique<FileImage>();
     image->bytes = taskFileHeader(*this);
     image->bytes.reserve(image->bytes.size() + chapters->size() * 96);
     image->markAt.reserve(chapters->size());
@@ -230,24 +230,30 @@ void CTask::saveFile() {
         image->markAt.push_back(image->bytes.size());
         image->bytes += entry.done ? "1\r\n" : "0\r\n";
     }
-    replaceFileAtomically(filePath, image->bytes);
     m_image = std::move(image);
 }
 
-void CTask::saveDoneMarks() {
+void CTask::saveFile() {
+    buildImage();
+    replaceFileAtomically(filePath, m_image->bytes);
+}
+
+const CTask::FileImage& CTask::doneMarksImage() {
     // When only done marks changed since this copy's last save (the header
     // and the number of entries are as they were), the saved bytes get the
     // current marks instead of being built again.
     bool onlyMarksChanged = m_image && m_image->markAt.size() == chapters->size() &&
                             m_image->bytes.rfind(taskFileHeader(*this), 0) == 0;
     if (!onlyMarksChanged) {
-        saveFile();
-        return;
+        buildImage();
+        return *m_image;
     }
     for (size_t k = 0; k < chapters->size(); ++k)
         m_image->bytes[m_image->markAt[k]] = (*chapters)[k].done ? '1' : '0';
-    replaceFileAtomically(filePath, m_image->bytes);
+    return *m_image;
 }
+
+void CTask::saveDoneMarks() { replaceFileAtomically(filePath, doneMarksImage().bytes); }
 
 void CTask::resetFields() {
     m_image.reset();
@@ -330,7 +336,9 @@ void CTask::writeChapterFile(int position, const std::string& text) {
     AtomicFile file(chapterFilePath(position));
     CrLfFileWriter writer(file);
     writer.write(text.data(), std::strlen(text.c_str()));
-    file.commit();
+    // Synced with the marks that rely on it, or by the archive made from it
+    // (a sync per chapter would hold up the next transfer).
+    file.commit(AtomicFile::Sync::Later);
 }
 
 void CTask::removeChapterFiles(size_t count) const {
@@ -342,6 +350,7 @@ void CTask::deleteFiles() {
     removeChapterFiles(chapters->size());
     removeIfPresent(filePath);
     removeIfPresent(sourceFilePath());
+    removeIfPresent(detailsPath());
     removeIfPresent(archivePath());
 }
 

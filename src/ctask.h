@@ -104,20 +104,32 @@ public:
     // saveFile for when only done marks changed since this copy's last save:
     // the file is rewritten from the bytes saved then, with the new marks.
     void saveDoneMarks();
+    // The task file's bytes and where each done mark stands in them.
+    struct FileImage {
+        std::string bytes;
+        std::vector<size_t> markAt;
+    };
+    // What saveDoneMarks writes, for a writer on another thread (the mark
+    // saver's); valid until this copy is saved or changed again.
+    const FileImage& doneMarksImage();
     // Reads the task file; what cannot be read keeps its initial value
     // (empty texts, 0). Never trusts the stored chapter count for memory.
     void loadFile();
     // Replaces chapter file `position` with `text` up to its first NUL byte,
-    // LF written as CR LF. Not reported when it fails.
+    // LF written as CR LF. Not reported when it fails. Not synced: whoever
+    // relies on it syncs it (the mark saver before the marks).
     void writeChapterFile(int position, const std::string& text);
     // Removes every chapter file of the list, the task file, the source
-    // file and the archive.
+    // file, the details file and the archive.
     void deleteFiles();
     // The task's source file: DataFolder + separator + "%05ld.source", a
     // JSON object with the source's address and the values its rules stored
     // for the book. Only tasks of book sources have one.
     wxString sourceFilePath() const;
     void saveSourceFile() const;
+    // The task's details file (bookdetails.h): DataFolder + separator +
+    // "%05ld.book". Only tasks whose site describes its books have one.
+    wxString detailsPath() const;
     // DataFolder + separator + "%05ld-%04d.txt".
     wxString chapterFilePath(int position) const;
     // Removes the chapter files 0 … count − 1 that exist.
@@ -127,24 +139,33 @@ public:
     // as TextEncoding says) or EPUB 2 (format 0 or 1; any other: no book). The chapters go
     // into the task's archive first, and the book is made from it; the book
     // is complete and in place, and the task saved as complete, before any
-    // chapter file is removed. Throw FolderCreateFailedText when SaveTo
-    // cannot be made, BookWriteFailedText when the archive or the book
-    // cannot be written, and (EPUB only) ChapterMissingText when a chapter
-    // file is missing; the chapter files stay then. Worker thread, on the
-    // clone.
+    // chapter file is removed. An EPUB book first learns what its site says
+    // of it (its page's description, its cover), once, through the site's
+    // gate. Throw FolderCreateFailedText when SaveTo cannot be made,
+    // BookWriteFailedText when the archive or the book cannot be written,
+    // ChineseConversionFailedText (bookconversion.h) when the conversion
+    // the settings ask for cannot be loaded, (EPUB only) ChapterMissingText
+    // when a chapter file is missing, and the integer 2 when the worker is
+    // asked to stop while the site is asked; the chapter files stay then.
+    // Worker thread, on the clone.
     void writeTxtBook();
     void writeEpubBook();
     void completeBook(long format);
     // The book alone, from any texts, written atomically into SaveTo; with
     // onlyIfChanged a book already there with the same content (the same
-    // bytes; for EPUB the same entries) is left untouched. Throw as above.
+    // bytes; for EPUB the same entries) is left untouched. The title,
+    // chapter titles and texts (and an EPUB's intro and kind) are converted
+    // as ChineseConversion says; the texts given are not changed. An EPUB
+    // takes its description and cover from the details file. Throw as above.
     void writeTxtFile(ChapterTexts& texts, bool onlyIfChanged = false) const;
     void writeEpubFile(ChapterTexts& texts, const std::string& identifier,
                        bool onlyIfChanged = false) const;
     // The task's archive of its chapters: DataFolder + "%05ld.zip".
     wxString archivePath() const;
-    // title + site + extension with the characters that file names cannot
-    // hold replaced by '_'; within what the file system takes.
+    // title (converted as ChineseConversion says, as the book shows it) +
+    // site + extension with the characters that file names cannot hold
+    // replaced by '_'; within what the file system takes. Throws
+    // ChineseConversionFailedText when the conversion cannot be loaded.
     wxString bookFileName(const wxString& extension) const;
 
     int id = 0;
@@ -183,13 +204,10 @@ public:
     wxString pendingArchivePath() const;  // archivePath() + ".new"
 
 private:
-    // The bytes this copy last saved and where each done mark stands in them.
-    // Not copied: a copy starts without one.
-    struct SavedImage {
-        std::string bytes;
-        std::vector<size_t> markAt;
-    };
-    std::unique_ptr<SavedImage> m_image;
+    // The bytes this copy last saved or handed out. Not copied: a copy
+    // starts without one.
+    std::unique_ptr<FileImage> m_image;
+    void buildImage();
     // Refusals (throttle and challenge pages) of each chapter in this run.
     static constexpr int MaxRefusals = 3;
     std::map<size_t, int> m_refusals;
@@ -221,6 +239,16 @@ private:
     // Makes the book and the task of the new archive at pendingArchivePath,
     // then puts the archive in place and removes the chapter files.
     void finishUpdate(bool onlyIfChanged);
+    // What the site says of the book, for its EPUB (ctask_bookdetails.cpp),
+    // kept in the details file: after the down-engine has read the index,
+    // the book page's description it read, and with wantCover a cover
+    // address not fetched before; before an EPUB is first written, the
+    // book page (unless read before) and the cover, on a handle and
+    // down-engine of its own, through the site's gate. A failure leaves
+    // the details as they were (a cover that fails is not asked for
+    // again); throw the integer 2 when the worker is asked to stop.
+    void learnBookDetails(CURL* handle, CDownEngin& down, bool wantCover);
+    void learnBookDetailsBeforeEpub();
     // The down-engine of the task's site or book source, or null when it
     // is no longer registered. Owned by the caller.
     CDownEngin* createDownEngin() const;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bookconversion.h"
 #include "bookfile.h"
 #include "chapterarchive.h"
 #include "chaptertexts.h"
@@ -13,6 +14,12 @@ void CTask::writeTxtBook() { completeBook(0); }
 void CTask::writeEpubBook() { completeBook(1); }
 
 void CTask::completeBook(long format) {
+    // A conversion that cannot be loaded fails the book before anything is
+    // touched, as a folder that cannot be made does.
+    static_cast<void>(BookConversion());
+    // Asked before anything is written: a stop meanwhile leaves the task
+    // downloaded, and the next start writes the book.
+    if (format == 1) learnBookDetailsBeforeEpub();
     // An earlier archive (a book made before, the same task) keeps its EPUB
     // identifier, so readers see the same book.
     ArchiveInfo info = ChapterArchive(archivePath()).info();

@@ -1,15 +1,23 @@
 // The EPUB 2 book: a ZIP archive with the package document, the table of
-// contents, two style sheets and one XHTML page per chapter. All text in it
-// is UTF-8 with CR LF line ends; chapter files are streamed line by line, so
-// memory does not grow with the book.
+// contents, two style sheets, a cover (its picture and a page showing it)
+// when the task's details hold one, and one XHTML page per chapter. All text
+// in it is UTF-8 with CR LF line ends; chapter files are streamed line by
+// line, so memory does not grow with the book.
 #include "ctask.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 
+#include "bookconversion.h"
+#include "bookdetails.h"
 #include "bookfile.h"
 #include "chaptertexts.h"
+#include "gbk.h"
+#include "sourcerule.h"
+#include "sourceurl.h"
 #include "textfile.h"
 #include "xmltext.h"
 #include "zipwriter.h"
@@ -60,6 +68,11 @@ public:
         if (m_buffer.size() >= FlushBytes) flush();
     }
     void put(const char* text) { put(std::string(text)); }
+    // Bytes as they are (a picture), straight to the archive.
+    void putBytes(const std::string& bytes) {
+        flush();
+        m_zip.write(bytes.data(), bytes.size());
+    }
     // One paragraph of chapter text (GBK, no line feed), converted straight
     // into the buffer.
     void putParagraph(const std::string& gbkLine) {
@@ -96,40 +109,110 @@ std::string paragraph(const std::string& text) { return ParagraphStart + text + 
 // single title page instead.
 class BookPages {
 public:
-    BookPages(const ChapterList& chapters, size_t chapterCount, const std::string& bookTitle)
-        : m_chapters(chapters), m_chapterCount(chapterCount), m_bookTitle(bookTitle) {}
+    BookPages(const ChapterList& chapters, size_t chapterCount, const std::string& bookTitle,
+              const BookConversion& conversion)
+        : m_chapters(chapters),
+          m_chapterCount(chapterCount),
+          m_bookTitle(bookTitle),
+          m_conversion(conversion) {}
 
     size_t count() const { return m_chapterCount == 0 ? 1 : m_chapterCount; }
     bool isTitlePage() const { return m_chapterCount == 0; }
-    // The title of page k as XML text.
+    // The title of page k as XML text, converted as the book is.
     std::string titleOf(size_t k) const {
-        return isTitlePage() ? m_bookTitle : xmlTextFromGbk(m_chapters[k].title);
+        return isTitlePage() ? m_bookTitle
+                             : xmlTextFromGbk(m_conversion.stored(m_chapters[k].title));
     }
 
 private:
     const ChapterList& m_chapters;
     size_t m_chapterCount;
     std::string m_bookTitle;
+    const BookConversion& m_conversion;
 };
 
-void writePackage(EntryWriter& out, const std::string& title, const std::string& author,
-                  const std::string& identifier, const BookPages& pages) {
+// The cover's picture as the book holds it. EPUB 2 readers need only show
+// the core image types (JPEG, PNG, GIF), and epubcheck refuses any other
+// without a fallback the program cannot make: a WebP cover stays out.
+struct BookCover {
+    std::string fileName;  // "cover.jpg"
+    const char* mediaType = nullptr;
+    const std::string* bytes = nullptr;
+};
+
+std::optional<BookCover> coverOf(const BookDetails& details) {
+    const struct {
+        const char* mediaType;
+        const char* fileName;
+    } core[] = {
+        {"image/jpeg", "cover.jpg"}, {"image/png", "cover.png"}, {"image/gif", "cover.gif"}};
+    const char* type = BookDetails::coverMediaType(details.cover);
+    for (const auto& c : core)
+        if (type != nullptr && std::strcmp(type, c.mediaType) == 0)
+            return BookCover{c.fileName, c.mediaType, &details.cover};
+    return std::nullopt;
+}
+
+const char* const CoverPageName = "cover.html";
+
+// What the package document says of the book, each as XML text.
+struct BookMetadata {
+    std::string title, author, identifier;
+    std::string intro, kind;  // empty: left out
+    std::string source;       // the book's address
+    std::optional<BookCover> cover;
+};
+
+// Text a site gave (UTF-8 that may hold bytes that are none) as XML text,
+// converted as the book is.
+std::string xmlTextFromSite(const std::string& text, const BookConversion& conversion) {
+    return xmlTextFromGbk(utf8ToGbkString(conversion.utf8(text)));
+}
+
+// The address readers are shown: a book source's link without its options.
+std::string bookAddress(const wxString& bookUrl, bool ofSource) {
+    const std::string url(bookUrl.utf8_str());
+    if (!ofSource) return url;
+    try {
+        return SourceUrl(url).url();
+    } catch (const RuleError&) {
+        return url;
+    }
+}
+
+void writeMetadata(EntryWriter& out, const BookMetadata& book) {
+    out.put("<dc:publisher>Create by Tomeferry</dc:publisher>\n");
+    out.put("<dc:language>zh-cn</dc:language>\n");
+    out.put("<dc:creator opf:file-as=\"Unknown\" opf:role=\"aut\">" + book.author +
+            "</dc:creator>\n");
+    out.put("<dc:title>" + book.title + "</dc:title>\n");
+    out.put("<dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">" + book.identifier +
+            "</dc:identifier>\n");
+    if (!book.intro.empty()) out.put("<dc:description>" + book.intro + "</dc:description>\n");
+    if (!book.kind.empty()) out.put("<dc:subject>" + book.kind + "</dc:subject>\n");
+    out.put("<dc:source>" + book.source + "</dc:source>\n");
+    if (book.cover) out.put("<meta name=\"cover\" content=\"cover-image\"/>\n");
+}
+
+void writePackage(EntryWriter& out, const BookMetadata& book, const BookPages& pages) {
     out.put("<?xml version='1.0' encoding='utf-8'?>\n");
     out.put("<package xmlns=" + quoted(OpfNamespace) +
             " version=\"2.0\" unique-identifier=\"uuid_id\">");
     out.put("<metadata xmlns:xsi=" + quoted(XsiNamespace) + " xmlns:opf=" + quoted(OpfNamespace) +
             " xmlns:dcterms=" + quoted(DctermsNamespace) + " xmlns:calibre=" +
             quoted(CalibreNamespace) + " xmlns:dc=" + quoted(DcNamespace) + ">");
-    out.put("<dc:publisher>Create by Tomeferry</dc:publisher>\n");
-    out.put("<dc:language>zh-cn</dc:language>\n");
-    out.put("<dc:creator opf:file-as=\"Unknown\" opf:role=\"aut\">" + author + "</dc:creator>\n");
-    out.put("<dc:title>" + title + "</dc:title>\n");
-    out.put("<dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">" + identifier + "</dc:identifier>");
+    writeMetadata(out, book);
     out.put("</metadata>\n");
     out.put("<manifest>\n");
     out.put("<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\" />\n");
     out.put("<item href=\"page_styles.css\" id=\"page_css\" media-type=\"text/css\"/>\n");
     out.put("<item href=\"stylesheet.css\" id=\"css\" media-type=\"text/css\"/>\n");
+    if (book.cover) {
+        out.put("<item id=\"cover-image\" href=\"" + book.cover->fileName + "\" media-type=\"" +
+                book.cover->mediaType + "\"/>\n");
+        out.put("<item id=\"cover\" href=\"" + std::string(CoverPageName) +
+                "\" media-type=\"application/xhtml+xml\"/>\n");
+    }
     for (size_t k = 0; k < pages.count(); ++k) {
         std::string nnnn = fourDigits(k);
         out.put("<item id=\"h" + nnnn + "\" href=\"" + nnnn +
@@ -137,9 +220,14 @@ void writePackage(EntryWriter& out, const std::string& title, const std::string&
     }
     out.put("</manifest>\n");
     out.put("<spine toc=\"ncx\">\n");
+    if (book.cover) out.put("<itemref idref=\"cover\"/>\n");
     for (size_t k = 0; k < pages.count(); ++k)
         out.put("<itemref idref=\"h" + fourDigits(k) + "\"/>\n");
     out.put("</spine>\n");
+    // Readers open a book at its cover through the guide.
+    if (book.cover)
+        out.put("<guide>\n<reference type=\"cover\" title=\"\xE5\xB0\x81\xE9\x9D\xA2\" href=\"" +
+                std::string(CoverPageName) + "\"/>\n</guide>\n");
     out.put("</package>\n");
 }
 
@@ -211,6 +299,17 @@ void writeTitlePage(EntryWriter& out, const std::string& title) {
     out.put("</body></html>\n");
 }
 
+// The cover's page: the picture alone, as large as the screen lets it be.
+// Its text is a fixed word: the title is escaped for character data, not
+// for an attribute.
+void writeCoverPage(EntryWriter& out, const std::string& title, const BookCover& cover) {
+    writePageHead(out, title);
+    out.put("<div style=\"text-align: center\"><img src=\"" + cover.fileName +
+            "\" alt=\"\xE5\xB0\x81\xE9\x9D\xA2\" style=\"max-width: 100%; max-height: 100%\"/>"
+            "</div>\n");
+    out.put("</body></html>\n");
+}
+
 void writeContainer(EntryWriter& out) {
     out.put("<?xml version=\"1.0\"?>\n");
     out.put(
@@ -225,10 +324,19 @@ void writeContainer(EntryWriter& out) {
 
 void CTask::writeEpubFile(ChapterTexts& texts, const std::string& identifier,
                           bool onlyIfChanged) const {
+    const BookConversion conversion;
     const wxString path = prepareBookPath(*this, ".epub");
     const size_t count = static_cast<size_t>(
         std::clamp<long long>(chapterCount, 0, static_cast<long long>(chapters->size())));
-    const std::string bookTitle = xmlTextFromWide(title);
+    const BookDetails details = BookDetails::load(detailsPath());
+    BookMetadata book;
+    book.title = xmlTextFromWide(conversion.wide(title));
+    book.author = xmlTextFromWide(author);
+    book.identifier = identifier;
+    book.intro = xmlTextFromSite(details.description.intro, conversion);
+    book.kind = xmlTextFromSite(details.description.kind, conversion);
+    book.source = xmlText(bookAddress(bookUrl, !sourceUrl.empty()));
+    book.cover = coverOf(details);
 
     // A book abandoned by an exception stays in the temporary file, which
     // is removed; the chapter files and any earlier book are untouched.
@@ -242,20 +350,27 @@ void CTask::writeEpubFile(ChapterTexts& texts, const std::string& identifier,
     out.put(PageStyles);
     out.begin("stylesheet.css");
     out.put(TextStyles);
-    const BookPages pages(*chapters, count, bookTitle);
+    const BookPages pages(*chapters, count, book.title, conversion);
     out.begin("content.opf");
-    writePackage(out, bookTitle, xmlTextFromWide(author), identifier, pages);
+    writePackage(out, book, pages);
     out.begin("toc.ncx");
-    writeTableOfContents(out, bookTitle, identifier, pages);
+    writeTableOfContents(out, book.title, identifier, pages);
+    if (book.cover) {
+        out.begin(book.cover->fileName, true);  // pictures are compressed already
+        out.putBytes(*book.cover->bytes);
+        out.begin(CoverPageName);
+        writeCoverPage(out, book.title, *book.cover);
+    }
     if (pages.isTitlePage()) {
         out.begin(fourDigits(0) + ".html");
-        writeTitlePage(out, bookTitle);
+        writeTitlePage(out, book.title);
     }
     std::string text;
     for (size_t k = 0; k < count; ++k) {
         ChapterTexts::Read read = texts.text(k, text);
         if (read == ChapterTexts::Read::Missing) throw ChapterMissingText;
         if (read == ChapterTexts::Read::Failed) throw BookWriteFailedText;
+        if (conversion.converts()) text = conversion.stored(text);
         out.begin(fourDigits(k) + ".html");
         writeChapterPage(out, pages.titleOf(k), text);
     }

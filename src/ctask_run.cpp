@@ -21,50 +21,12 @@
 #include "sitegate.h"
 #include "cthread.h"
 #include "gbk.h"
+#include "marksaver.h"
 #include "settings.h"
 
 namespace {
 
 const int MaxFailedAttempts = 10;
-
-// The task file is rewritten whole, which for a book of thousands of
-// chapters means hundreds of KiB per save: done marks are saved at most this
-// often while chapters arrive. Marks that are not saved yet only make a
-// restart fetch those chapters again; a mark is never saved before its
-// chapter file is written.
-const auto MarkSaveInterval = std::chrono::milliseconds(250);
-
-}  // namespace
-
-// Saves the done marks of a chapter loop now and then, and whatever is still
-// unsaved when the loop ends, however it ends (finished, stopped, failed).
-class MarkSaver {
-public:
-    explicit MarkSaver(CTask& task) : m_task(task), m_lastSave(Clock::now()) {}
-    ~MarkSaver() {
-        if (!m_pending) return;
-        try {
-            m_task.saveDoneMarks();
-        } catch (...) {
-            // Unsaved marks only cost fetching those chapters again.
-        }
-    }
-    void chapterDone() {
-        m_pending = true;
-        if (Clock::now() - m_lastSave < MarkSaveInterval) return;
-        m_task.saveDoneMarks();
-        m_pending = false;
-        m_lastSave = Clock::now();
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    CTask& m_task;
-    Clock::time_point m_lastSave;
-    bool m_pending = false;
-};
-
-namespace {
 
 // Releases what one download attempt took, whatever way it ends.
 struct AttemptResources {
@@ -132,7 +94,7 @@ bool CTask::keepRefused(size_t position) { return ++m_refusals[position] >= MaxR
 void CTask::keepChapter(size_t position, const std::string& text, MarkSaver& marks) {
     writeChapterFile(static_cast<int>(position), text);
     (*chapters)[position].done = true;
-    marks.chapterDone();
+    marks.chapterDone(position);
     postProgress(KIND_CHAPTER, static_cast<int>(position), nullptr);
 }
 
@@ -162,6 +124,7 @@ CTask::AttemptEnd CTask::fetchChaptersInTurn(CURL* handle, CDownEngin& down) {
         if (refused && !keepRefused(static_cast<size_t>(p))) throw 1;
         keepChapter(static_cast<size_t>(p), text, marks);
     }
+    marks.finish();
     return AttemptEnd::Finished;
 }
 
@@ -211,6 +174,7 @@ CTask::AttemptEnd CTask::fetchChaptersTogether(int connections) {
     }
     if (stopped) return AttemptEnd::Stopped;
     if (failure) std::rethrow_exception(failure);
+    marks.finish();
     return AttemptEnd::Finished;
 }
 

@@ -1,9 +1,11 @@
 // The plain-text book: every chapter as an empty line, its title and its
-// text, with CR LF line ends, in the encoding the TextEncoding setting names.
+// text, with CR LF line ends, in the encoding the TextEncoding setting names
+// and the Chinese conversion the ChineseConversion setting names.
 #include "ctask.h"
 
 #include <string>
 
+#include "bookconversion.h"
 #include "bookfile.h"
 #include "chaptertexts.h"
 #include "gbk.h"
@@ -20,11 +22,15 @@ TxtEncoding txtEncodingSetting() {
     return TxtEncoding::Gbk;
 }
 
-// Writes stored text in the book's encoding: GB18030 is the stored form
-// itself; GBK is what books always were, the characters only GB18030 holds
-// left out; UTF-8 is converted (`scratch` holds it).
-bool writeInEncoding(CrLfFileWriter& book, TxtEncoding encoding, const std::string& stored,
-                     std::string& scratch) {
+// Writes stored text, converted as the book's conversion says, in the
+// book's encoding: GB18030 is the stored form itself; GBK is what books
+// always were, the characters only GB18030 holds left out; UTF-8 is
+// converted (`scratch` holds it).
+bool writeInEncoding(CrLfFileWriter& book, TxtEncoding encoding, const BookConversion& conversion,
+                     const std::string& original, std::string& scratch) {
+    std::string converted;
+    if (conversion.converts()) converted = conversion.stored(original);
+    const std::string& stored = conversion.converts() ? converted : original;
     switch (encoding) {
     case TxtEncoding::Gb18030:
         return book.write(stored);
@@ -41,6 +47,7 @@ bool writeInEncoding(CrLfFileWriter& book, TxtEncoding encoding, const std::stri
 
 void CTask::writeTxtFile(ChapterTexts& texts, bool onlyIfChanged) const {
     const TxtEncoding encoding = txtEncodingSetting();
+    const BookConversion conversion;
     const wxString path = prepareBookPath(*this, ".txt");
     AtomicFile file(path);
     CrLfFileWriter book(file);
@@ -57,9 +64,9 @@ void CTask::writeTxtFile(ChapterTexts& texts, bool onlyIfChanged) const {
         if (read == ChapterTexts::Read::Failed) throw BookWriteFailedText;
         const std::string& title = (*chapters)[position].title;
         book.write("\n", 1);
-        writeInEncoding(book, encoding, std::string(title.c_str()), scratch);
+        writeInEncoding(book, encoding, conversion, std::string(title.c_str()), scratch);
         book.write("\n", 1);
-        writeInEncoding(book, encoding, text, scratch);
+        writeInEncoding(book, encoding, conversion, text, scratch);
         if (!book.good()) throw BookWriteFailedText;
     }
     if (!(onlyIfChanged ? file.commitUnlessSame(sameBytes) : file.commit()))

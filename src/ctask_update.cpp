@@ -26,6 +26,7 @@
 #include "chapterarchive.h"
 #include "chaptertexts.h"
 #include "cthread.h"
+#include "disksync.h"
 #include "gbk.h"
 #include "settings.h"
 #include "sitegate.h"
@@ -100,6 +101,9 @@ void CTask::runUpdate() {
             sourceVariables = res.down->bookVariables();
             saveSourceFile();
         }
+        // The book page was read with the index: what it says of the book
+        // is taken as a fresh download takes it.
+        learnBookDetails(res.handle, *res.down, SaveFormat == 1);
         written = fresh->size();
         ChapterArchive old(archivePath());
         UpdatePlan plan = planUpdate(*fresh, old);
@@ -180,8 +184,13 @@ void CTask::finishUpdate(bool onlyIfChanged) {
         throw;
     }
     archive.reset();
-    if (std::rename(pending.c_str(), nativePath(archivePath()).c_str()) != 0)
-        throw BookWriteFailedText;
+    const std::string archiveFile = nativePath(archivePath());
+    if (std::rename(pending.c_str(), archiveFile.c_str()) != 0) throw BookWriteFailedText;
+    // The new archive is in place for good before the task file says it is
+    // new: a power cut between them must not pair a new task file with the
+    // old archive. (A folder that cannot be synced fails the task file's
+    // save just the same.)
+    DiskSync::syncFolderOf(archiveFile);
     stage = STAGE_COMPLETE;
     saveFile();
     removeChapterFiles(std::max(oldCount, list.size()));

@@ -8,8 +8,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <wx/filename.h>
+#include <wx/filefn.h>
 
+
+#include "disksync.h"
 #include "textfile.h"
 
 const char* const DataFolderLock::FileName = "TMF.lock";
@@ -32,7 +34,7 @@ long readHolder(int fd) {
 }  // namespace
 
 DataFolderLock::DataFolderLock(const wxString& folder) {
-    if (!wxFileName::DirExists(folder)) wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    DiskSync::makeFolders(nativePath(folder));
     m_path = folder + wxFILE_SEP_PATH + FileName;
     int fd = open(nativePath(m_path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;

@@ -209,24 +209,44 @@ void putUtf8(unsigned char*& out, unsigned cp) {
     }
 }
 
+// A character no pair maps, at s, as UTF-8 at out (nothing for a byte
+// sequence that is no character): the bytes it takes and where the next
+// character goes. Kept out of line, as it is rare, and returning the output
+// position rather than moving it through a reference, which would keep the
+// loop's output pointer in memory.
+struct Unmapped {
+    size_t taken;
+    unsigned char* out;
+};
+__attribute__((noinline)) Unmapped unmappedToUtf8(const unsigned char* s, size_t available,
+                                                  unsigned char* out) {
+    unsigned cp = 0;
+    const size_t length = readUnmapped(s, available, cp);
+    if (cp != 0) putUtf8(out, cp);
+    return {length, out};
+}
+
 // Stored text to UTF-8 at out, which holds 1.5 * len + 1 bytes (a pair
 // gives at most three bytes, a four-byte code at most four). Returns the
 // length, the zero byte after it not counted.
 size_t storedToUtf8(const unsigned char* s, size_t len, unsigned char* out) {
     unsigned char* const start = out;
     const unsigned char* const end = s + len;
-    while (s < end) {
+    // The last byte is read on its own below, so that the loop, which
+    // carries nearly all the text, never checks whether a pair is cut off.
+    const unsigned char* const lastPairStart = len >= 2 ? end - 1 : s;
+    while (s < lastPairStart) {
         const unsigned b = *s;
         if (b < 0x80) {
             *out++ = static_cast<unsigned char>(b);
             ++s;
             continue;
         }
-        const uint32_t seq = end - s >= 2 ? StoredToUtf8Seq[(b - 0x80) << 8 | s[1]] : 0;
-        if (seq == 0) {
-            unsigned cp = 0;
-            s += readUnmapped(s, static_cast<size_t>(end - s), cp);
-            if (cp != 0) putUtf8(out, cp);
+        const uint32_t seq = StoredToUtf8Seq[(b - 0x80) << 8 | s[1]];
+        if (__builtin_expect(seq == 0, 0)) {
+            const Unmapped unmapped = unmappedToUtf8(s, static_cast<size_t>(end - s), out);
+            s += unmapped.taken;
+            out = unmapped.out;
             continue;
         }
         s += 2;
@@ -237,6 +257,8 @@ size_t storedToUtf8(const unsigned char* s, size_t len, unsigned char* out) {
         out[2] = static_cast<unsigned char>(seq >> 16);
         out += seq >> 24;
     }
+    // A last byte alone: ASCII, or a cut-off character that is dropped.
+    if (s < end && *s < 0x80) *out++ = *s;
     *out = 0;
     return static_cast<size_t>(out - start);
 }
@@ -266,52 +288,62 @@ size_t readUtf8(const unsigned char* s, size_t available, unsigned& cp) {
     return length;
 }
 
+// A character no pair maps as its four-byte code at o, in out's buffer,
+// making room when the bytes still to come (`left`) might not fit; where
+// the next character goes. Nothing for a character GB18030 has no code for.
+// Kept out of line: it is rare, and inlined it slows the loop.
+__attribute__((noinline)) unsigned char* putFourByteCode(unsigned cp, std::string& out,
+                                                         unsigned char* o, size_t left) {
+    unsigned char code[4];
+    if (!fourByteCode(cp, code)) return o;
+    size_t used = static_cast<size_t>(o - reinterpret_cast<unsigned char*>(&out[0]));
+    if (used + 4 + left + 1 > out.size()) out.resize(out.size() + out.size() / 2 + 4);
+    o = reinterpret_cast<unsigned char*>(&out[0]) + used;
+    std::copy(code, code + 4, o);
+    return o + 4;
+}
+
 // UTF-8 to stored text, written over `out`. Every character takes no more
 // bytes stored than in UTF-8 but one without a pair from two or three UTF-8
 // bytes; the room for its four-byte code is made when it comes.
 void utf8ToStored(const unsigned char* s, size_t len, std::string& out) {
     out.resize(len + 1);
-    size_t used = 0;
-    size_t i = 0;
-    while (i < len) {
-        unsigned char* o = reinterpret_cast<unsigned char*>(&out[used]);
-        const unsigned b = s[i];
+    unsigned char* o = reinterpret_cast<unsigned char*>(&out[0]);
+    const unsigned char* const end = s + len;
+    while (s < end) {
+        const unsigned b = *s;
         if (b < 0x80) {
-            *o = static_cast<unsigned char>(b);
-            ++used;
-            ++i;
+            *o++ = static_cast<unsigned char>(b);
+            ++s;
             continue;
         }
         unsigned cp;
-        size_t length;
         // Chinese text is nearly all three-byte sequences: those first, all
-        // but the lead bytes that may start an overlong form or a surrogate.
-        if (b >= 0xE1 && b <= 0xEF && b != 0xED && len - i >= 3 && (s[i + 1] & 0xC0) == 0x80 &&
-            (s[i + 2] & 0xC0) == 0x80) {
-            cp = (b & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
-            length = 3;
+        // but the lead bytes that may start an overlong form or a surrogate
+        // (two continuation bytes: each is 10xxxxxx, so flipping its top bit
+        // leaves it below 0x40).
+        if (b >= 0xE1 && b <= 0xEF && b != 0xED && end - s >= 3 &&
+            ((s[1] ^ 0x80u) | (s[2] ^ 0x80u)) < 0x40) {
+            cp = (b & 0x0F) << 12 | (s[1] & 0x3F) << 6 | (s[2] & 0x3F);
+            s += 3;
         } else {
-            length = readUtf8(s + i, len - i, cp);
+            const size_t length = readUtf8(s, static_cast<size_t>(end - s), cp);
             if (length == 0) {
-                ++i;
+                ++s;
                 continue;
             }
+            s += length;
         }
-        i += length;
         const unsigned pair = cp < 0x10000 ? UnicodeToStored[cp] : 0;
-        if (pair != 0) {
+        if (__builtin_expect(pair != 0, 1)) {
             o[0] = static_cast<unsigned char>(pair >> 8);
             o[1] = static_cast<unsigned char>(pair);
-            used += 2;
+            o += 2;
             continue;
         }
-        unsigned char code[4];
-        if (!fourByteCode(cp, code)) continue;
-        if (used + 4 + (len - i) + 1 > out.size()) out.resize(out.size() + out.size() / 2 + 4);
-        std::copy(code, code + 4, &out[used]);
-        used += 4;
+        o = putFourByteCode(cp, out, o, static_cast<size_t>(end - s));
     }
-    out.resize(used);
+    out.resize(static_cast<size_t>(o - reinterpret_cast<unsigned char*>(&out[0])));
 }
 
 }  // namespace

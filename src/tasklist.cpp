@@ -14,9 +14,11 @@
 #include "cdownevent.h"
 #include "csearchevent.h"
 #include "ctask.h"
+#include "bookdetails.h"
 #include "booksourcestore.h"
 #include "csourceengin.h"
 #include "cthread.h"
+#include "disksync.h"
 #include "settings.h"
 #include "textfile.h"
 
@@ -56,8 +58,7 @@ bool siteRegistered(const CTask& task) {
 
 TaskList::TaskList(Access access) {
     resetDataFolder();
-    if (access == Access::Owner && !wxFileName::DirExists(DataFolder))
-        wxFileName::Mkdir(DataFolder, wxS_DIR_DEFAULT);
+    if (access == Access::Owner) DiskSync::makeFolders(nativePath(DataFolder));
     IndexFile = DataFolder + wxFILE_SEP_PATH + "TMF.cfg";
     loadIndex();
     SettingsFile = defaultSettingsFile();
@@ -136,6 +137,11 @@ CTask* TaskList::addHit(const SearchResult& hit) {
                       ? new CTask(hit.site, hit.title, hit.bookUrl, hit.author, hit.size)
                       : new CTask(hit.site, hit.title, hit.bookUrl, hit.author, hit.size,
                                   hit.sourceUrl);
+    if (!hit.description.empty()) {
+        BookDetails details;
+        details.takeFromHit(hit.description);
+        details.save(task->detailsPath());
+    }
     append(task);
     saveIndex();
     return task;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "disksync.h"
 #include "gbk.h"
 
 namespace {
@@ -220,30 +221,43 @@ bool AtomicFile::readAt(long long offset, char* dest, size_t length) {
     return true;
 }
 
-bool AtomicFile::commit() {
+bool AtomicFile::finishWriting(Sync when) {
     if (m_fd < 0) return false;
     bool ok = flush();
+    // The data goes to the disk before the name does: a power cut after the
+    // rename must not leave the new name on an empty or cut-short file.
+    if (ok && when == Sync::Now) ok = DiskSync::syncData(m_fd);
     ok = (::close(m_fd) == 0) && ok;
     m_fd = -1;
-    if (ok) ok = ::rename(m_tempPath.c_str(), m_path.c_str()) == 0;
     if (!ok) ::unlink(m_tempPath.c_str());
     return ok;
 }
 
+bool AtomicFile::putInPlace(Sync when) {
+    if (::rename(m_tempPath.c_str(), m_path.c_str()) != 0) {
+        ::unlink(m_tempPath.c_str());
+        return false;
+    }
+    return when == Sync::Later || DiskSync::syncFolderOf(m_path);
+}
+
+bool AtomicFile::commit(Sync when) { return finishWriting(when) && putInPlace(when); }
+
 bool AtomicFile::commitUnlessSame(
     const std::function<bool(const std::string& written, const std::string& existing)>& same) {
-    if (m_fd < 0) return false;
-    bool ok = flush();
-    ok = (::close(m_fd) == 0) && ok;
-    m_fd = -1;
+    // Synced only when it is kept: a book checked for new chapters is most
+    // often the same.
+    if (!finishWriting(Sync::Later)) return false;
     struct stat st;
-    if (ok && ::stat(m_path.c_str(), &st) == 0 && same(m_tempPath, m_path)) {
+    if (::stat(m_path.c_str(), &st) == 0 && same(m_tempPath, m_path)) {
         ::unlink(m_tempPath.c_str());
         return true;
     }
-    if (ok) ok = ::rename(m_tempPath.c_str(), m_path.c_str()) == 0;
-    if (!ok) ::unlink(m_tempPath.c_str());
-    return ok;
+    if (!DiskSync::syncFile(m_tempPath)) {
+        ::unlink(m_tempPath.c_str());
+        return false;
+    }
+    return putInPlace(Sync::Now);
 }
 
 int removeLeftoverTemporaryFiles(const wxString& folder) {

@@ -15,7 +15,9 @@
 //
 // Every file is replaced atomically: it is written under a temporary name in
 // the same folder and renamed over the old one only when complete, so a crash
-// leaves either the old or the new file, never a truncated one.
+// leaves either the old or the new file, never a truncated one. Its data is
+// synced before the rename and its folder after (disksync.h), so that a power
+// cut does the same.
 
 // The bytes of a path as the file system takes them (wxString's file-name
 // conversion: UTF-8 here).
@@ -71,10 +73,17 @@ public:
     bool patch(long long offset, const char* data, size_t length);
     // Reads back `length` bytes written earlier, from `offset`.
     bool readAt(long long offset, char* dest, size_t length);
-    // Writes out the buffer, closes and renames over the final path. False,
-    // with the temporary file removed and the old file kept, when anything
-    // failed.
-    bool commit();
+    // When a committed file reaches the disk for good. Now: before commit()
+    // returns. Later: the caller syncs the file and its folder itself before
+    // it relies on the file (chapter files, synced in batches by the task's
+    // mark saver, off the path of the transfers).
+    enum class Sync { Now, Later };
+    // Writes out the buffer, syncs the data, closes and renames over the
+    // final path, then syncs the folder. False, with the temporary file
+    // removed and the old file kept, when anything up to the rename failed;
+    // false also when the folder could not be synced (the new file is in
+    // place then, but a power cut may take it back).
+    bool commit(Sync when = Sync::Now);
     // commit(), but when `same` says the file already at the final path
     // holds the same as the one written (given their paths), the written one
     // is dropped and the old one left untouched. True in both cases.
@@ -84,6 +93,11 @@ public:
 private:
     bool flush();
     void discard();
+    // Flushes, syncs (Sync::Now) and closes; false, with the temporary file
+    // removed, when any of it failed.
+    bool finishWriting(Sync when);
+    // Renames over the final path and syncs the folder (Sync::Now).
+    bool putInPlace(Sync when);
 
     std::string m_path;
     std::string m_tempPath;

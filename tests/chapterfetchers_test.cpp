@@ -45,8 +45,6 @@ protected:
         return id;
     }
 
-    bool complete(int id) { return list->find(id)->stage == STAGE_COMPLETE && idle(id); }
-
     bool allComplete(const std::vector<int>& ids) {
         return std::all_of(ids.begin(), ids.end(), [&](int id) { return complete(id); });
     }

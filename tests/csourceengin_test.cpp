@@ -71,8 +71,6 @@ protected:
         return task;
     }
 
-    bool complete(int id) { return list->find(id)->stage == STAGE_COMPLETE && idle(id); }
-
     // Makes the chapter's page stall: headers, then silence.
     std::string stallChapter(const std::string& site, int bookId, int number) {
         const std::string url = sites.chapterUrl(site, bookId, number);
@@ -194,9 +192,11 @@ TEST_F(SourceSession, ABookFromEveryRuleSiteDownloadsIntoAnEpubBook) {
         list->start(id);
         ASSERT_TRUE(tickUntil([&] { return complete(id); })) << name;
         std::vector<ZipItem> items = readZip(bookPath(*list->find(id), ".epub"));
-        ASSERT_EQ(static_cast<size_t>(7 + book.chapterCount), items.size()) << name;
+        // 青云文学 shows covers: its book has the picture and its page.
+        const size_t cover = site == "qingyun" ? 2 : 0;
+        ASSERT_EQ(static_cast<size_t>(7 + book.chapterCount) + cover, items.size()) << name;
         for (int n = 1; n <= book.chapterCount; ++n) {
-            const ZipItem& page = items[static_cast<size_t>(4 + n)];
+            const ZipItem& page = items[static_cast<size_t>(4 + n) + cover];
             std::string text = fromCrLf(simExpectedSourceChapterText(sites.catalogue(), site,
                                                                      bookId, n));
             for (size_t from = 0; from < text.size();) {

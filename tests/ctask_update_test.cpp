@@ -110,18 +110,6 @@ protected:
         return list->find(id);
     }
 
-    bool complete(int id) { return list->find(id)->stage == STAGE_COMPLETE && idle(id); }
-
-    // Checks the task and waits until the check has ended.
-    int checked(int id) {
-        list->checkForUpdate(id);
-        EXPECT_TRUE(tickUntil([&] {
-            CTask* t = list->find(id);
-            return (t->update == UPDATE_DONE || t->update == UPDATE_FAILED) && idle(id);
-        }));
-        return list->find(id)->update;
-    }
-
     // Requests for any address a chapter of the book has had on the site.
     int chapterRequests(const std::string& site, int bookId, int highestKey) {
         int n = 0;

@@ -1,6 +1,7 @@
 #include "ctask.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,19 +10,17 @@
 #include <gtest/gtest.h>
 #include <wx/string.h>
 
+#include "bookconversion.h"
+#include "bookdetails.h"
 #include "booktesting.h"
+#include "gbk.h"
+#include "settings.h"
+#include "simcovers.h"
 #include "zipreading.h"
 
 namespace {
 
 wxString W(const char* utf8) { return wxString::FromUTF8(utf8); }
-
-const ZipItem& itemNamed(const std::vector<ZipItem>& items, const std::string& name) {
-    for (const ZipItem& item : items)
-        if (item.name == name) return item;
-    static const ZipItem none{"", -1, false, "<no such entry>"};
-    return none;
-}
 
 std::string crlf(const std::string& text) {
     std::string out;
@@ -74,8 +73,8 @@ std::string expectedPackage(const std::string& title, const std::string& author,
                 "<dc:creator opf:file-as=\"Unknown\" opf:role=\"aut\">" +
                 author + "</dc:creator>\n<dc:title>" + title +
                 "</dc:title>\n"
-                "<dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">UUID</dc:identifier>"
-                "</metadata>\n<manifest>\n"
+                "<dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">UUID</dc:identifier>\n"
+                "<dc:source>http://book</dc:source>\n</metadata>\n<manifest>\n"
                 "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\" />\n"
                 "<item href=\"page_styles.css\" id=\"page_css\" media-type=\"text/css\"/>\n"
                 "<item href=\"stylesheet.css\" id=\"css\" media-type=\"text/css\"/>\n" +
@@ -114,6 +113,16 @@ std::string paragraphs(const std::vector<std::string>& lines) {
 
 class EpubBookTest : public BookSandbox {
 protected:
+    // The task's details file as a site left it: a description, and a
+    // cover already fetched (none when `cover` is empty).
+    static void giveDetails(const CTask& task, const BookDescription& description,
+                            const std::string& cover) {
+        BookDetails details;
+        details.takeFromHit(description);
+        details.keepCover(cover);
+        ASSERT_TRUE(details.save(task.detailsPath()));
+    }
+
     std::vector<ZipItem> writeAndRead(CTask& task) {
         task.writeEpubBook();
         return readZip(bookPath(task, ".epub"));
@@ -344,4 +353,136 @@ TEST_F(EpubBookTest, ABookOfHostileTextPassesEpubcheck) {
     task->author = "";
     task->writeEpubBook();
     expectEpubcheckPasses(*task, false);
+}
+
+TEST_F(EpubBookTest, ACoverOfACoreKindIsTheBooksCoverTheEpub2Way) {
+    for (const SimCover& cover : simCovers()) {
+        const std::string kind = cover.extension;
+        auto task = makeTask(W(("c" + kind).c_str()), "s", {"a"}, {"1\r\n"});
+        giveDetails(*task, {"http://img/" + kind, "", ""}, cover.bytes);
+        auto items = writeAndRead(*task);
+        const std::string opf = itemNamed(items, "content.opf").data;
+        if (kind == "webp") {
+            // Not a core type of EPUB 2, which epubcheck refuses without a
+            // fallback: the book goes without its cover.
+            EXPECT_EQ((std::vector<std::string>{"mimetype", "page_styles.css", "stylesheet.css",
+                                                "content.opf", "toc.ncx", "0000.html", "META-INF/",
+                                                "META-INF/container.xml"}),
+                      namesOf(items));
+            EXPECT_EQ(std::string::npos, opf.find("cover")) << opf;
+            continue;
+        }
+        const std::string image = "cover." + kind;
+        EXPECT_EQ((std::vector<std::string>{"mimetype", "page_styles.css", "stylesheet.css",
+                                            "content.opf", "toc.ncx", image, "cover.html",
+                                            "0000.html", "META-INF/", "META-INF/container.xml"}),
+                  namesOf(items))
+            << kind;
+        EXPECT_EQ(cover.bytes, itemNamed(items, image).data) << kind;
+        EXPECT_TRUE(itemNamed(items, image).stored())
+            << kind << ": pictures are compressed already";
+        for (const std::string& part :
+             {std::string("<meta name=\"cover\" content=\"cover-image\"/>\r\n</metadata>"),
+              "<item id=\"cover-image\" href=\"" + image + "\" media-type=\"" + cover.contentType +
+                  "\"/>\r\n",
+              std::string("<item id=\"cover\" href=\"cover.html\" "
+                          "media-type=\"application/xhtml+xml\"/>\r\n"),
+              std::string("<spine toc=\"ncx\">\r\n<itemref idref=\"cover\"/>\r\n"
+                          "<itemref idref=\"h0000\"/>\r\n</spine>\r\n"),
+              std::string("<guide>\r\n<reference type=\"cover\" title=\"封面\" "
+                          "href=\"cover.html\"/>\r\n</guide>\r\n</package>")})
+            EXPECT_NE(std::string::npos, opf.find(part)) << kind << ": " << part << "\n" << opf;
+        EXPECT_NE(
+            std::string::npos,
+            itemNamed(items, "cover.html").data.find("<img src=\"" + image + "\" alt=\"封面\""))
+            << kind;
+    }
+}
+
+TEST_F(EpubBookTest, IntroKindAndAddressAreInThePackageEscaped) {
+    auto task = makeTask("t", "s", {"a"}, {"1"});
+    task->bookUrl = "http://book/?a=1&b=2";
+    giveDetails(*task, {"", "  <b>好书</b> & more\n第二行 \n", "玄幻 & 连载"}, "");
+    auto items = writeAndRead(*task);
+    const std::string opf = itemNamed(items, "content.opf").data;
+    EXPECT_NE(
+        std::string::npos,
+        opf.find("</dc:identifier>\r\n"
+                 "<dc:description>&lt;b&gt;好书&lt;/b&gt; &amp; more\r\n第二行</dc:description>\r\n"
+                 "<dc:subject>玄幻 &amp; 连载</dc:subject>\r\n"
+                 "<dc:source>http://book/?a=1&amp;b=2</dc:source>\r\n</metadata>"))
+        << opf;
+    EXPECT_NE(std::string::npos,
+              opf.find("<dc:creator opf:file-as=\"Unknown\" opf:role=\"aut\">author</dc:creator>"));
+}
+
+TEST_F(EpubBookTest, EachConversionAppliesToTitlesTextsIntroAndKindButNotTheAuthor) {
+    const struct {
+        const char* option;
+        const char* name;  // the book's file name
+        const char* title;
+        const char* chapterTitle;
+        const char* paragraph;
+        const char* intro;
+        const char* kind;
+    } cases[] = {
+        {"none", "软件后台s.epub", "软件后台", "头发", "他看着鼠标和内存。", "内存", "鼠标"},
+        {"t", "軟件後臺s.epub", "軟件後臺", "頭髮", "他看着鼠標和內存。", "內存", "鼠標"},
+        {"tw", "軟體後臺s.epub", "軟體後臺", "頭髮", "他看著滑鼠和記憶體。", "記憶體", "滑鼠"},
+        {"hk", "軟件後台s.epub", "軟件後台", "頭髮", "他看着鼠標和內存。", "內存", "鼠標"},
+    };
+    for (const auto& c : cases) {
+        ChineseConversion = c.option;
+        auto task = makeTask(W("软件后台"), "s", {utf8ToGbkString("头发")},
+                             {utf8ToGbkString("他看着鼠标和内存。\n")});
+        task->author = W("头发");
+        giveDetails(*task, {"", "内存", "鼠标"}, "");
+        task->writeEpubBook();
+        auto items = readZip(booksFolder() + "/" + c.name);
+        const std::string opf = itemNamed(items, "content.opf").data;
+        const std::string title = c.title, chapter = c.chapterTitle, intro = c.intro;
+        EXPECT_NE(std::string::npos, opf.find("<dc:title>" + title + "</dc:title>")) << c.option;
+        EXPECT_NE(std::string::npos, opf.find("<dc:description>" + intro + "</dc:description>"))
+            << c.option;
+        EXPECT_NE(std::string::npos,
+                  opf.find("<dc:subject>" + std::string(c.kind) + "</dc:subject>"))
+            << c.option;
+        EXPECT_NE(std::string::npos, opf.find(">头发</dc:creator>")) << c.option;
+        EXPECT_NE(std::string::npos, itemNamed(items, "toc.ncx").data.find("<text>" + chapter))
+            << c.option;
+        EXPECT_EQ(expectedPage(chapter, paragraphs({c.paragraph})),
+                  itemNamed(items, "0000.html").data)
+            << c.option;
+    }
+}
+
+TEST_F(EpubBookTest, AConversionThatCannotBeLoadedFailsTheBookBeforeAnythingIsTouched) {
+    const std::string empty = m_home + "/no-opencc";
+    std::filesystem::create_directories(empty);
+    BookConversion::useConfigurationFolder(empty);
+    ChineseConversion = "t";
+    auto task = makeTask("t", "s", {"c"}, {"x"});
+    giveDetails(*task, {"http://img/never-asked.jpg", "", ""}, "");
+    BookDetails wanted = BookDetails::load(task->detailsPath());
+    wanted.coverFrom.clear();  // a cover not fetched yet is not asked for either
+    ASSERT_TRUE(wanted.save(task->detailsPath()));
+    EXPECT_EQ(ChineseConversionFailedText, thrownText([&] { task->writeEpubBook(); }));
+    BookConversion::useConfigurationFolder("");
+    EXPECT_FALSE(std::filesystem::exists(booksFolder()));
+    EXPECT_EQ((std::vector<std::string>{"00001-0000.txt", "00001.book", "00001.cfg"}),
+              filesIn(dataFolder()));
+    EXPECT_EQ(wanted, BookDetails::load(task->detailsPath()));
+}
+
+TEST_F(EpubBookTest, BooksWithACoverOfEachCoreKindPassEpubcheck) {
+    if (!epubcheckAvailable())
+        GTEST_SKIP() << "java or epubcheck missing (scripts/deps installs them)";
+    for (const SimCover& cover : simCovers()) {
+        if (std::string(cover.extension) == "webp") continue;
+        auto task = makeTask(W("\"长夜\" <&>"), W(cover.extension),
+                             {"\xB5\xDA\xD2\xBB\xD5\xC2", "two"}, {"\xD6\xD0\xCE\xC4\r\n", "x"});
+        giveDetails(*task, {"http://img/c", "<简介> & 第二行\n", "玄幻"}, cover.bytes);
+        task->writeEpubBook();
+        expectEpubcheckPasses(*task, true);
+    }
 }

@@ -105,6 +105,18 @@ protected:
     }
 
     bool idle(int id) { return !CThread::isRunning(id); }
+    bool complete(int id) { return list->find(id)->stage == STAGE_COMPLETE && idle(id); }
+
+    // Checks the task for new chapters and waits until the check has ended;
+    // the task's update state then.
+    int checked(int id) {
+        list->checkForUpdate(id);
+        EXPECT_TRUE(tickUntil([&] {
+            CTask* t = list->find(id);
+            return (t->update == UPDATE_DONE || t->update == UPDATE_FAILED) && idle(id);
+        }));
+        return list->find(id)->update;
+    }
 
     // Waits until the worker of the task has ended and its events are in.
     void settle(int id) {

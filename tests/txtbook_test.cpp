@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 #include <wx/string.h>
 
+#include "bookconversion.h"
 #include "booktesting.h"
+#include "chapterarchive.h"
+#include "gbk.h"
+#include "settings.h"
+#include "textfile.h"
 
 namespace {
 
@@ -133,4 +138,72 @@ TEST_F(TxtBookTest, AChapterThatCannotBeReadLeavesTheOldBookAndEveryChapter) {
     EXPECT_EQ("old book", readFile(bookPath(*task, ".txt")));
     EXPECT_EQ("1", readFile(chapterFile(*task, 0)));
     EXPECT_EQ((std::vector<std::string>{"ts.txt"}), filesIn(booksFolder()));
+}
+
+// The Simplified/Traditional conversion of the settings: the book's title
+// (and so its file name), chapter titles and texts, never what is stored.
+struct ConversionCase {
+    const char* option;
+    const char* title;  // the task's, as stored
+    const char* chapterTitle;
+    const char* text;
+    const char* bookName;  // the book's file name as converted
+    const char* book;      // what the book holds, as UTF-8
+};
+const ConversionCase Conversions[] = {
+    {"none", "软件后台", "头发", "他看着鼠标和内存。\n", "软件后台s.txt",
+     "\r\n头发\r\n他看着鼠标和内存。\r\n"},
+    {"t", "软件后台", "头发", "他看着鼠标和内存。\n", "軟件後臺s.txt",
+     "\r\n頭髮\r\n他看着鼠標和內存。\r\n"},
+    {"tw", "软件后台", "头发", "他看着鼠标和内存。\n", "軟體後臺s.txt",
+     "\r\n頭髮\r\n他看著滑鼠和記憶體。\r\n"},
+    {"hk", "软件后台", "头发", "他看着鼠标和内存。\n", "軟件後台s.txt",
+     "\r\n頭髮\r\n他看着鼠標和內存。\r\n"},
+    {"s", "軟件後臺", "頭髮", "他看着鼠標和內存。\n", "软件后台s.txt",
+     "\r\n头发\r\n他看着鼠标和内存。\r\n"},
+};
+
+TEST_F(TxtBookTest, EachConversionAppliesToTheTitleChapterTitlesAndTextsButNotToWhatIsStored) {
+    for (const ConversionCase& c : Conversions) {
+        ChineseConversion = c.option;
+        const std::string storedTitle = utf8ToGbkString(c.chapterTitle);
+        const std::string storedText = utf8ToGbkString(c.text);
+        auto task = makeTask(W(c.title), "s", {storedTitle}, {storedText});
+        task->writeTxtBook();
+        EXPECT_EQ(W(c.bookName), task->bookFileName(".txt")) << c.option;
+        EXPECT_EQ(c.book, gbkToUtf8(readFile(booksFolder() + "/" + c.bookName))) << c.option;
+        // The task, its archive and so any later book keep the site's words.
+        const CTask reread(task->id);
+        EXPECT_EQ(W(c.title), reread.title) << c.option;
+        ChapterArchive archive(task->archivePath());
+        std::string archived;
+        ASSERT_TRUE(archive.text(0, archived)) << c.option;
+        EXPECT_EQ(fromCrLf(storedText), archived) << c.option;
+        EXPECT_EQ(storedTitle, archive.chapters()[0].title) << c.option;
+    }
+}
+
+TEST_F(TxtBookTest, WithoutAConversionTheStoredBytesGoIntoTheBookAsTheyAre) {
+    // A four-byte code beyond GB18030's ranges and a character cut off at
+    // the end: bytes a trip through Unicode would lose.
+    TextEncoding = "gb18030";
+    const std::string text = "a\x84\x31\xA5\x30 b\r\n\x81";
+    auto task = makeTask("t", "s", {"c"}, {text});
+    task->writeTxtBook();
+    EXPECT_EQ("\r\nc\r\n" + text, readFile(bookPath(*task, ".txt")));
+}
+
+TEST_F(TxtBookTest, AConversionThatCannotBeLoadedFailsTheBookBeforeAnythingIsTouched) {
+    const std::string empty = m_home + "/no-opencc";
+    std::filesystem::create_directories(empty);
+    BookConversion::useConfigurationFolder(empty);
+    ChineseConversion = "hk";
+    auto task = makeTask("t", "s", {"c"}, {"x"});
+    EXPECT_EQ(ChineseConversionFailedText, thrownText([&] { task->writeTxtBook(); }));
+    BookConversion::useConfigurationFolder("");
+    EXPECT_EQ("\xBC\xF2\xB7\xB1\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC",  // 简繁转换失败
+              std::string(ChineseConversionFailedText));
+    EXPECT_FALSE(std::filesystem::exists(booksFolder()));
+    EXPECT_EQ((std::vector<std::string>{"00001-0000.txt", "00001.cfg"}), filesIn(dataFolder()));
+    EXPECT_EQ(STAGE_DOWNLOADED, CTask(task->id).stage);
 }

@@ -46,3 +46,25 @@ inline std::vector<ZipItem> readZip(const std::string& path) {
     }
     return items;
 }
+
+// The names of the entries, in order.
+inline std::vector<std::string> namesOf(const std::vector<ZipItem>& items) {
+    std::vector<std::string> names;
+    for (const ZipItem& item : items) names.push_back(item.name);
+    return names;
+}
+
+// The entry called `name`; nullptr when there is none.
+inline const ZipItem* findItem(const std::vector<ZipItem>& items, const std::string& name) {
+    for (const ZipItem& item : items)
+        if (item.name == name) return &item;
+    return nullptr;
+}
+
+// The entry called `name`, or one whose data says there is none (for
+// comparisons that should fail readably).
+inline const ZipItem& itemNamed(const std::vector<ZipItem>& items, const std::string& name) {
+    static const ZipItem none{"", -1, false, "<no such entry>"};
+    const ZipItem* item = findItem(items, name);
+    return item != nullptr ? *item : none;
+}

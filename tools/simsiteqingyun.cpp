@@ -1,6 +1,7 @@
 #include "simsiteqingyun.h"
 
 #include "simcatalogue.h"
+#include "simcovers.h"
 #include "simsourcetext.h"
 
 namespace {
@@ -9,8 +10,18 @@ const std::string MainUrl = std::string("http://") + SimSiteQingyun::MainHost;
 
 std::string novelPath(const SimBook& book) { return "/novel/" + std::to_string(book.id) + ".html"; }
 
+const char* const CoverFolder = "/static/cover/";
+
+// Covers of every kind, by the book's id.
 std::string coverPath(const SimBook& book) {
-    return "/static/cover/" + std::to_string(book.id) + ".jpg";
+    return CoverFolder + std::to_string(book.id) + "." + simCoverOf(book.id).extension;
+}
+
+SimResponse coverImage(const SimBook& book) {
+    SimResponse response;
+    response.contentType = simCoverOf(book.id).contentType;
+    response.body = simCoverOf(book.id).bytes;
+    return response;
 }
 
 std::string dateOf(int number) {
@@ -68,6 +79,12 @@ SimResponse SimSiteQingyun::serve(const SimRequest& request, const SimCatalogue&
     if (std::optional<SimBook> book =
             carriedBook(catalogue, simNumberBetween(request.path, "/novel/", ".html")))
         return bookPage(*book, catalogue);
+    for (const SimCover& cover : simCovers()) {
+        std::optional<SimBook> book = carriedBook(
+            catalogue,
+            simNumberBetween(request.path, CoverFolder, std::string(".") + cover.extension));
+        if (book && request.path == coverPath(*book)) return coverImage(*book);
+    }
     return errorPage(404);
 }
 

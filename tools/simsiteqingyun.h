@@ -15,6 +15,8 @@
 //       meta tags and the whole chapter index
 //   /novel/<id>/<key>.html     the chapter with that key, its paragraphs in
 //       <p> elements of the block with id chaptercontent
+//   /static/cover/<id>.<ext>   the book's cover: JPEG, PNG, GIF or WebP by
+//       the book's id (simcovers.h), named in hits and on the book's page
 // The index is a table written without <tbody> that follows an unclosed
 // <p>, in a page with the HTML5 doctype: the table reaches the path
 // div#list > table > tbody only when parsed as browsers do (the table start

@@ -5,7 +5,8 @@
 // author, single-book answers, empty results, chapter indexes with paid
 // chapters, chapter pages of every form, Qidian's script files), the page
 // fixtures of TEST_DATA_DIR, text for the clean-up and the converters, and
-// task files, task indexes and settings files as the program writes them.
+// task files, task indexes, details files and settings files as the program
+// writes them.
 // A page target's input is one byte choosing the page kind, then the page;
 // the kind numbers are the ones of the targets' readPage.
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <wx/init.h>
 
 #include "articlesite.h"
+#include "bookdetails.h"
 #include "c17kengin.h"
 #include "cbaishukuengin.h"
 #include "c99readerengin.h"
@@ -33,6 +35,7 @@
 #include "cyisoureaderengin.h"
 #include "gbk.h"
 #include "settings.h"
+#include "simcovers.h"
 #include "simsites.h"
 #include "tasklist.h"
 #include "textfile.h"
@@ -286,6 +289,21 @@ void writeTaskFiles() {
     writeSeed("fuzz_index", "damaged-count", "3\r\n2000000000\r\n1\r\n2\r\nx\r\n3\r\n");
 }
 
+// Details files as the program writes them: a description with a cover,
+// and one whose cover failed.
+void writeDetailsFiles() {
+    const wxString path = DataFolder + wxFILE_SEP_PATH + "00001.book";
+    BookDetails details;
+    details.takeFromBookPage({"http://www.qingyun.test/static/cover/10001.png",
+                              "长夜是某人创作的玄幻小说。\n第二行", "玄幻"});
+    details.keepCover(simCovers()[1].bytes);
+    details.save(path);
+    writeSeed("fuzz_bookdetails", "with-cover", readFile(nativePath(path)));
+    details.keepCover("<html>404</html>");
+    details.save(path);
+    writeSeed("fuzz_bookdetails", "cover-failed", readFile(nativePath(path)));
+}
+
 // Rules of the four book-source test files, each with a page of its site
 // that it is written for: the first byte says list rule (1), text rule (0)
 // or chapter text (2), and GBK page (4).
@@ -373,6 +391,7 @@ int main(int argc, char** argv) {
         }
         writeFixtures(argv[2]);
         writeTaskFiles();
+        writeDetailsFiles();
         writeSettingsFiles();
     } catch (const std::exception& e) {
         std::cerr << "tomeferry-fuzzseeds: " << e.what() << "\n";
