@@ -2,7 +2,6 @@
 #include "cengin.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -188,23 +187,34 @@ const std::vector<std::string>& throttlePhrases() {
     return phrases;
 }
 
-// The text a reader would see of a page: its tags and white space left out.
-std::string visibleText(const std::string& body) {
+// The text a reader would see of a page, its tags and white space left out,
+// as far as its first `limit` bytes: a page is read only as far as needed.
+std::string visibleText(const std::string& body, size_t limit) {
     std::string text;
     bool inTag = false;
     for (char c : body) {
-        if (c == '<') inTag = true;
-        else if (c == '>') inTag = false;
-        else if (!inTag && !std::isspace(static_cast<unsigned char>(c))) text += c;
+        if (c == '<') {
+            inTag = true;
+        } else if (c == '>') {
+            inTag = false;
+        } else if (!inTag && c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\f' &&
+                   c != '\v') {
+            text += c;
+            if (text.size() >= limit) break;
+        }
     }
     return text;
 }
 
 // A page that only says "too many visits, try later", in the site's own
-// layout or none: not the page asked for. The page may be GBK or UTF-8.
+// layout or none: not the page asked for. The page may be GBK or UTF-8; a
+// character takes at most half as many bytes again in UTF-8 as in GBK, so
+// a page with that much visible text is no throttle page in either.
 bool isThrottlePage(const std::string& body) {
     if (body.size() > 16 * 1024) return false;
-    const std::string text = visibleText(body);
+    const size_t enough = CEngin::ShortestChapterText * 3 / 2;
+    const std::string text = visibleText(body, enough);
+    if (text.size() >= enough) return false;
     return CEngin::isThrottleText(text) || CEngin::isThrottleText(utf8ToGbkString(text));
 }
 

@@ -223,8 +223,7 @@ private:
     // chapters that are left.
     void recordComplete();
     AttemptEnd downloadChapters(CURL* handle, CDownEngin& down);
-    AttemptEnd fetchChaptersInTurn(CURL* handle, CDownEngin& down);
-    AttemptEnd fetchChaptersTogether(int connections);
+    AttemptEnd fetchChapters(int connections);
     void keepChapter(size_t position, const std::string& text, MarkSaver& marks);
     bool keepRefused(size_t position);
     bool waitBeforeRetry(int failures);

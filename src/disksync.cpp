@@ -1,5 +1,6 @@
 #include "disksync.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -72,6 +73,29 @@ bool DiskSync::syncFile(const std::string& path) {
     if (fd < 0) return false;
     const bool synced = syncData(fd);
     ::close(fd);
+    return synced;
+}
+
+std::vector<bool> DiskSync::syncFiles(const std::vector<std::string>& paths) {
+    // A few hundred descriptors at a time at most.
+    constexpr size_t Batch = 256;
+    std::vector<bool> synced(paths.size(), false);
+    for (size_t first = 0; first < paths.size(); first += Batch) {
+        const size_t end = std::min(paths.size(), first + Batch);
+        std::vector<int> fds;
+        for (size_t k = first; k < end; ++k) {
+            const int fd = ::open(paths[k].c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            // Only a head start: the sync below is what counts.
+            if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            fds.push_back(fd);
+        }
+        for (size_t k = first; k < end; ++k) {
+            const int fd = fds[k - first];
+            if (fd < 0) continue;
+            synced[k] = syncData(fd);
+            ::close(fd);
+        }
+    }
     return synced;
 }
 

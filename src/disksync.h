@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Makes what the program wrote survive a power cut, not only a crash of the
 // program. A killed program leaves its writes in the kernel's page cache,
@@ -37,6 +38,12 @@ public:
     // The data of the file at `path`, written and closed earlier (opened
     // read-only for it: Linux syncs the file, not the descriptor).
     static bool syncFile(const std::string& path);
+    // syncFile() of each of `paths`, written and closed earlier; whether
+    // each one was synced. Their writes are all started first and then
+    // waited for: the file system then makes the lot durable in one
+    // journal commit or few, where one file after another would cost a
+    // commit each and hold up whoever writes files meanwhile.
+    static std::vector<bool> syncFiles(const std::vector<std::string>& paths);
     // The names in `folder`: the files created, renamed and removed in it.
     // True when the file system refuses folder syncs (noted once).
     static bool syncFolder(const std::string& folder);

@@ -108,8 +108,9 @@ void MarkSaver::run() {
 // On the saver's thread.
 void MarkSaver::sync(Save& save) {
     std::vector<size_t> failed;
+    const std::vector<bool> synced = DiskSync::syncFiles(save.chapterFiles);
     for (size_t k = 0; k < save.positions.size(); ++k)
-        if (!DiskSync::syncFile(save.chapterFiles[k])) failed.push_back(save.positions[k]);
+        if (!synced[k]) failed.push_back(save.positions[k]);
     // The folder makes their names durable: without it every one of them
     // may be gone after a power cut.
     if (!DiskSync::syncFolder(save.folder)) failed = save.positions;

@@ -16,10 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "childenvironment.h"
 #include "sandbox.h"
 #include "simsites.h"
-
-extern char** environ;
 
 // What a program run by a test did.
 struct ProgramResult {
@@ -39,12 +38,8 @@ public:
         const std::string base = folder + "/child" + std::to_string(++serial);
         m_outPath = base + ".out";
         m_errPath = base + ".err";
-        std::vector<std::string> env = mergedEnvironment(extraEnv);
-        std::vector<char*> args, envp;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
+        const std::vector<std::string> env = childEnvironment(extraEnv);
+        std::vector<char*> args = spawnPointers(argv), envp = spawnPointers(env);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
@@ -112,20 +107,6 @@ public:
     std::string outSoFar() const { return Sandbox::readFile(m_outPath); }
 
 private:
-    static std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            bool replaced = false;
-            for (const std::string& x : extra)
-                if (x.substr(0, x.find('=')) == name) replaced = true;
-            if (!replaced) env.push_back(entry);
-        }
-        env.insert(env.end(), extra.begin(), extra.end());
-        return env;
-    }
-
     pid_t m_pid = -1;
     bool m_ended = false;
     std::string m_outPath, m_errPath;

@@ -52,6 +52,7 @@
 #include <wx/init.h>
 
 #include "chapterarchive.h"
+#include "childenvironment.h"
 #include "ctask.h"
 #include "datafolderlock.h"
 #include "powercutdisk.h"
@@ -59,8 +60,6 @@
 #include "simsites.h"
 #include "textfile.h"
 #include "zipreader.h"
-
-extern char** environ;
 
 namespace {
 
@@ -128,21 +127,8 @@ class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
           const std::string& log) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string var = *e;
-            const std::string name = var.substr(0, var.find('='));
-            bool replaced = false;
-            for (const std::string& extra : extraEnv)
-                if (extra.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
-            if (!replaced && name != "LD_PRELOAD") env.push_back(var);
-        }
-        for (const std::string& extra : extraEnv) env.push_back(extra);
-        std::vector<char*> args, envp;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
+        const std::vector<std::string> env = childEnvironment(extraEnv, {"LD_PRELOAD"});
+        std::vector<char*> args = spawnPointers(argv), envp = spawnPointers(env);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
