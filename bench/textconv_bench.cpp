@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -464,47 +465,19 @@ public:
     // Prints one line per conversion and direction; false when a ratio is
     // below the requirement.
     bool summarise(FILE* to) const {
-        bool ok = true;
         std::fprintf(to, "\nTable converters vs glibc iconv (required: at least %.1fx)\n",
                      RequiredRatio);
-        const char* const pairs[][3] = {
-            {"GBK -> UTF-8", "GbkToUtf8/table", "GbkToUtf8/iconv"},
-            {"UTF-8 -> GBK", "Utf8ToGbk/table", "Utf8ToGbk/iconv"},
-        };
-        for (const auto& p : pairs) {
-            double table = rate(p[1]), iconvRate = rate(p[2]);
-            if (table <= 0 || iconvRate <= 0) {
-                std::fprintf(to, "  %-13s not measured in this run\n", p[0]);
-                continue;
-            }
-            double ratio = table / iconvRate;
-            bool met = ratio >= RequiredRatio;
-            ok = ok && met;
-            std::fprintf(to, "  %-13s table %8.1f MiB/s   iconv %8.1f MiB/s   ratio %5.2fx  %s\n",
-                         p[0], table / 1048576.0, iconvRate / 1048576.0, ratio,
-                         met ? "ok" : "BELOW REQUIREMENT");
-        }
+        bool ok = compare(to, {"table", "iconv"}, RequiredRatio,
+                          {{"GBK -> UTF-8", "GbkToUtf8/table", "GbkToUtf8/iconv"},
+                           {"UTF-8 -> GBK", "Utf8ToGbk/table", "Utf8ToGbk/iconv"}});
         std::fprintf(to,
                      "\nStored form vs the table converters called alike (required: at least "
                      "%.2fx)\n",
                      RequiredStoredRatio);
-        const char* const stored[][3] = {
-            {"GBK -> UTF-8", "GbkToUtf8/storage", "GbkToUtf8/table"},
-            {"UTF-8 -> GBK", "Utf8ToGbk/storage", "Utf8ToGbk/table-string"},
-        };
-        for (const auto& p : stored) {
-            double storage = rate(p[1]), table = rate(p[2]);
-            if (storage <= 0 || table <= 0) {
-                std::fprintf(to, "  %-13s not measured in this run\n", p[0]);
-                continue;
-            }
-            double ratio = storage / table;
-            bool met = ratio >= RequiredStoredRatio;
-            ok = ok && met;
-            std::fprintf(to, "  %-13s stored %8.1f MiB/s   table %8.1f MiB/s   ratio %5.2fx  %s\n",
-                         p[0], storage / 1048576.0, table / 1048576.0, ratio,
-                         met ? "ok" : "BELOW REQUIREMENT");
-        }
+        ok = compare(to, {"stored", "table"}, RequiredStoredRatio,
+                     {{"GBK -> UTF-8", "GbkToUtf8/storage", "GbkToUtf8/table"},
+                      {"UTF-8 -> GBK", "Utf8ToGbk/storage", "Utf8ToGbk/table-string"}}) &&
+             ok;
         std::fflush(to);
         return ok;
     }
@@ -516,6 +489,37 @@ private:
         double best = 0;
         double median = -1;
     };
+
+    // One conversion measured two ways: its label and the two runs' names.
+    struct Pair {
+        const char* label;
+        const char* first;
+        const char* second;
+    };
+    struct Sides {
+        const char* first;
+        const char* second;
+    };
+
+    // One line per pair: the first's rate against the second's; false when
+    // a ratio is below `required`.
+    bool compare(FILE* to, Sides sides, double required, std::initializer_list<Pair> pairs) const {
+        bool ok = true;
+        for (const Pair& p : pairs) {
+            double first = rate(p.first), second = rate(p.second);
+            if (first <= 0 || second <= 0) {
+                std::fprintf(to, "  %-13s not measured in this run\n", p.label);
+                continue;
+            }
+            double ratio = first / second;
+            bool met = ratio >= required;
+            ok = ok && met;
+            std::fprintf(to, "  %-13s %-6s %8.1f MiB/s   %-6s %8.1f MiB/s   ratio %5.2fx  %s\n",
+                         p.label, sides.first, first / 1048576.0, sides.second,
+                         second / 1048576.0, ratio, met ? "ok" : "BELOW REQUIREMENT");
+        }
+        return ok;
+    }
 
     double rate(const std::string& name) const {
         auto it = rates_.find(name);

@@ -547,6 +547,10 @@ std::vector<size_t> PowerCutSoak::cutPoints() {
         cuts.push_back(std::uniform_int_distribution<size_t>(1, m_records.size())(m_random));
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    // A run with a time limit may not get through them all: in random
+    // order, those it checks are spread over the whole run (the replay
+    // starts again from the beginning for a cut before where it is).
+    if (m_options.minutes > 0) std::shuffle(cuts.begin(), cuts.end(), m_random);
     return cuts;
 }
 
@@ -732,7 +736,7 @@ bool PowerCutSoak::check(int run) {
     std::printf("run %d: %zu calls recorded, %zu cut points\n", run, m_records.size(), cuts.size());
     std::fflush(stdout);
     m_records_total += static_cast<int>(m_records.size());
-    DiskReplay replay(m_records, folders());
+    auto replay = std::make_unique<DiskReplay>(m_records, folders());
     const CutFate fates[] = {CutFate::AllLost, CutFate::Random, CutFate::NamesKeptDataLost};
     const char* const fateNames[] = {"every unsynced change lost", "unsynced changes at random",
                                      "names kept, unsynced data lost"};
@@ -741,25 +745,26 @@ bool PowerCutSoak::check(int run) {
             m_stoppedForTime = true;
             break;
         }
-        if (!replay.replayTo(cut)) {
-            std::printf("FAIL: run %d: the replay: %s\n", run, replay.error().c_str());
+        if (cut < replay->position()) replay = std::make_unique<DiskReplay>(m_records, folders());
+        if (!replay->replayTo(cut)) {
+            std::printf("FAIL: run %d: the replay: %s\n", run, replay->error().c_str());
             return false;
         }
         ++m_cutPoints;
-        m_unsyncedWrites += replay.unsyncedWrites();
-        m_unsyncedNames += replay.unsyncedNames();
+        m_unsyncedWrites += replay->unsyncedWrites();
+        m_unsyncedNames += replay->unsyncedNames();
         for (int d = 0; d < m_options.disks; ++d) {
             const int pick = d < 3 ? d : 1;
-            putDisk(replay.disk(fates[pick], m_random));
+            putDisk(replay->disk(fates[pick], m_random));
             Findings found;
             checkSaved(cut, found);
             checkTasks(found);
-            goOn(replay.step(), found);
+            goOn(replay->step(), found);
             checkFinal(found);
             tally(found, cut, fateNames[pick]);
         }
         std::printf("  cut before call %zu (command %d): %d disks so far, %d broke a rule\n", cut,
-                    replay.step(), m_disks, m_brokenDisks);
+                    replay->step(), m_disks, m_brokenDisks);
         std::fflush(stdout);
     }
     return true;
