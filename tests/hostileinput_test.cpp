@@ -228,14 +228,16 @@ protected:
     // Starts the task and ticks the window's timer until the task is
     // complete or has given up and its worker has ended; false when it
     // does neither in time.
-    bool runToTheEnd(int id) {
+    // The limit only guards against a hang: a book of 50 MiB, written and
+    // synced under the thread checker, takes well over half a minute.
+    bool runToTheEnd(int id, std::chrono::seconds limit = 30s) {
         list->start(id);
         bool ended = tickUntil(
             [&] {
                 const CTask* t = list->find(id);
                 return (t->stage == STAGE_COMPLETE || t->runState == RUN_ERROR) && idle(id);
             },
-            30s);
+            limit);
         EventSink::pump();
         return ended;
     }
@@ -587,7 +589,7 @@ TEST_F(HostileInputTest, AFiftyMebibyteChapterLandsInTheBook) {
         bookId = sites.catalogue().addBook(book);
     }  // the catalogue keeps the only copy
     CTask* task = addTask("yisou.com", bookId);
-    ASSERT_TRUE(runToTheEnd(task->id)) << statusText(*list->find(task->id));
+    ASSERT_TRUE(runToTheEnd(task->id, 180s)) << statusText(*list->find(task->id));
     expectComplete(task->id);
     {
         const std::string head = "\r\n" + gbk("唯一一章") + "\r\n";
