@@ -223,7 +223,8 @@ private:
     // chapters that are left.
     void recordComplete();
     AttemptEnd downloadChapters(CURL* handle, CDownEngin& down);
-    AttemptEnd fetchChapters(int connections);
+    AttemptEnd fetchChaptersInTurn(CURL* handle, CDownEngin& down);
+    AttemptEnd fetchChaptersTogether(int connections);
     void keepChapter(size_t position, const std::string& text, MarkSaver& marks);
     bool keepRefused(size_t position);
     bool waitBeforeRetry(int failures);

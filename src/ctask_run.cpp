@@ -75,7 +75,8 @@ CTask::AttemptEnd CTask::downloadChapters(CURL* handle, CDownEngin& down) {
     }
     stage = STAGE_DOWNLOADING;
     const int connections = SiteGates::limitsFor(siteRate()).connections;
-    const AttemptEnd end = fetchChapters(connections);
+    const AttemptEnd end = connections <= 1 ? fetchChaptersInTurn(handle, down)
+                                            : fetchChaptersTogether(connections);
     if (end == AttemptEnd::Stopped) return end;
     stage = STAGE_DOWNLOADED;
     runState = RUN_WAITING;
@@ -97,12 +98,38 @@ void CTask::keepChapter(size_t position, const std::string& text, MarkSaver& mar
     postProgress(KIND_CHAPTER, static_cast<int>(position), nullptr);
 }
 
-// The chapters not done yet, by fetchers of their own: as many at once as
-// the site's gate lets through. Each keeps the next request going out while
-// this thread writes the chapters that came, so even on one connection the
-// site never waits for the disk; there every request goes out in the order
-// it always did.
-CTask::AttemptEnd CTask::fetchChapters(int connections) {
+// One chapter after another on the attempt's handle: with one connection
+// per site every request goes out exactly in the order it always did.
+CTask::AttemptEnd CTask::fetchChaptersInTurn(CURL* handle, CDownEngin& down) {
+    const int count = std::min(chapterCount, static_cast<int>(chapters->size()));
+    MarkSaver marks(*this);
+    for (int p = 0; p < count; ++p) {
+        ChapterEntry& entry = (*chapters)[static_cast<size_t>(p)];
+        if (entry.done) continue;
+        if (currentThreadAskedToStop()) return AttemptEnd::Stopped;
+        const size_t next = static_cast<size_t>(p) + 1;
+        std::string text;
+        bool refused = false;
+        try {
+            text = down.getChapterText(
+                handle, gbkToWide(entry.url),
+                next < chapters->size() ? gbkToWide((*chapters)[next].url) : wxString());
+            refused = CEngin::isThrottleText(text);
+            if (refused) {
+                if (SiteGate* gate = GateScope::current()) gate->penalize();
+            }
+        } catch (const PageRefused&) {
+            refused = true;
+        }
+        if (refused && !keepRefused(static_cast<size_t>(p))) throw 1;
+        keepChapter(static_cast<size_t>(p), text, marks);
+    }
+    marks.finish();
+    return AttemptEnd::Finished;
+}
+
+// Several chapters at once, as many as the site's gate lets through.
+CTask::AttemptEnd CTask::fetchChaptersTogether(int connections) {
     const int count = std::min(chapterCount, static_cast<int>(chapters->size()));
     std::vector<ChapterFetchers::Job> jobs;
     for (int p = 0; p < count; ++p) {
