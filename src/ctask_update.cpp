@@ -6,9 +6,9 @@
 // Nothing is lost on the way: the new archive is written whole beside the
 // old one (".new") before anything else changes, and that is the point of
 // no return. A failure or a stop before it leaves the task, its archive and
-// its book as they were; after it, the book, the archive and the task file
-// follow, and a start after a crash in between finishes them from the new
-// archive (finishInterruptedUpdate).
+// its book as they were; after it, the book, the task file and last the
+// archive follow, and a start after a crash in between finishes them from
+// the new archive, which stays until the very end (finishInterruptedUpdate).
 #include "ctask.h"
 
 #include <cstdio>
@@ -184,24 +184,31 @@ void CTask::finishUpdate(bool onlyIfChanged) {
         throw;
     }
     archive.reset();
-    const std::string archiveFile = nativePath(archivePath());
-    if (std::rename(pending.c_str(), archiveFile.c_str()) != 0) throw BookWriteFailedText;
-    // The new archive is in place for good before the task file says it is
-    // new: a power cut between them must not pair a new task file with the
-    // old archive. (A folder that cannot be synced fails the task file's
-    // save just the same.)
-    DiskSync::syncFolderOf(archiveFile);
+    // The task file is saved while the new archive still waits beside the
+    // old one, and the archive takes its place last: whatever ends the
+    // program in between (a kill, a power cut) leaves the new archive for
+    // the next start to finish from, never a new archive under an old task
+    // file that no start could tell apart from a finished update.
     stage = STAGE_COMPLETE;
     saveFile();
+    const std::string archiveFile = nativePath(archivePath());
+    if (std::rename(pending.c_str(), archiveFile.c_str()) != 0) throw BookWriteFailedText;
+    DiskSync::syncFolderOf(archiveFile);
     removeChapterFiles(std::max(oldCount, list.size()));
 }
 
 void CTask::finishInterruptedUpdate() {
     if (!wxFileExists(pendingArchivePath())) return;
+    if (stage != STAGE_COMPLETE) {
+        std::remove(nativePath(pendingArchivePath()).c_str());
+        return;
+    }
+    // A new archive that cannot be read, or whose book cannot be made, is
+    // removed by finishUpdate and the task keeps what it had; one that only
+    // could not take its place (the task file or the rename failed) stays
+    // for the next start.
     try {
-        if (stage != STAGE_COMPLETE) throw BookWriteFailedText;
         finishUpdate(true);
     } catch (...) {
-        std::remove(nativePath(pendingArchivePath()).c_str());
     }
 }

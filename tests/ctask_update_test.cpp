@@ -302,28 +302,45 @@ TEST_F(UpdateSession, AStopOrAFailureLeavesTheOldBookArchiveAndTask) {
     EXPECT_EQ(expectedTxtBook("17k.com", SimCatalogue::FirstBookId), readFile(book));
 }
 
+// The moments after a check's point of no return: its new archive waits
+// beside the old one, and then the task file may already say it is new.
 TEST_F(UpdateSession, AnUpdateCutOffAfterItsNewArchiveIsFinishedAtTheNextStart) {
-    CTask* task = downloaded(Sites[4], SimCatalogue::FirstBookId);
-    const int id = task->id;
-    const std::string book = bookPath(*task, ".txt");
-    sites.catalogue().appendChapters(SimCatalogue::FirstBookId, 1);
-    // The new archive as a check writes it before anything else changes.
-    {
-        ChapterArchive old(task->archivePath());
-        ChapterArchiveWriter pending(task->pendingArchivePath());
-        for (const SimIndexedChapter& c : sites.catalogue().index(SimCatalogue::FirstBookId)) {
-            std::string text = fromCrLf(expectedText("17k.com", SimCatalogue::FirstBookId, c.number));
-            pending.add(sites.chapterUrl("17k", SimCatalogue::FirstBookId, c.number),
-                        utf8ToGbkString(c.chapter.title), &text);
+    for (const bool taskFileSaved : {false, true}) {
+        SCOPED_TRACE(taskFileSaved ? "the task file saved" : "only the new archive written");
+        CTask* task = downloaded(Sites[4], SimCatalogue::FirstBookId);
+        const int id = task->id;
+        const std::string book = bookPath(*task, ".txt");
+        sites.catalogue().appendChapters(SimCatalogue::FirstBookId, 1);
+        const std::vector<SimIndexedChapter> index = sites.catalogue().index(SimCatalogue::FirstBookId);
+        {
+            ChapterArchive old(task->archivePath());
+            ChapterArchiveWriter pending(task->pendingArchivePath());
+            for (const SimIndexedChapter& c : index) {
+                std::string text =
+                    fromCrLf(expectedText("17k.com", SimCatalogue::FirstBookId, c.number));
+                pending.add(sites.chapterUrl("17k", SimCatalogue::FirstBookId, c.number),
+                            utf8ToGbkString(c.chapter.title), &text);
+            }
+            ASSERT_TRUE(pending.commit(old.info()));
         }
-        ASSERT_TRUE(pending.commit(old.info()));
+        if (taskFileSaved) {
+            ChapterArchive pending(task->pendingArchivePath());
+            task->chapters->clear();
+            for (const ArchivedChapter& c : pending.chapters())
+                task->chapters->push_back(ChapterEntry{c.title, c.url, true});
+            task->chapterCount = static_cast<int>(task->chapters->size());
+            task->saveFile();
+        }
+        ASSERT_TRUE(saveSettings()) << "the next start makes the book in the same folder";
+        list.reset();
+        list = std::make_unique<TaskList>();
+        EXPECT_EQ(index.size(), list->find(id)->chapters->size());
+        EXPECT_FALSE(wxFileExists(list->find(id)->pendingArchivePath()));
+        EXPECT_EQ(index.size(), ChapterArchive(list->find(id)->archivePath()).chapters().size());
+        EXPECT_EQ(expectedTxtBook("17k.com", SimCatalogue::FirstBookId), readFile(book));
+        EXPECT_EQ(STAGE_COMPLETE, TaskList(TaskList::Access::ReadOnly).find(id)->stage);
+        list->remove(id);
     }
-    list.reset();
-    list = std::make_unique<TaskList>();
-    SaveTo = wxString::FromUTF8(booksFolder().c_str());
-    EXPECT_EQ(7u, list->find(id)->chapters->size());
-    EXPECT_FALSE(wxFileExists(list->find(id)->pendingArchivePath()));
-    EXPECT_EQ(STAGE_COMPLETE, TaskList(TaskList::Access::ReadOnly).find(id)->stage);
 }
 
 TEST_F(UpdateSession, CheckingEveryBookKeepsTheLimitAndOneCheckPerSiteAtATime) {

@@ -901,8 +901,8 @@ CrashSoak::Held CrashSoak::whichBook(const Round& r, int k, long format,
 // A task while its book is brought up to date. Its task file, its archive
 // and its book in today's format are all old or all new, but for the
 // moments the order of the writes allows: the new archive is written beside
-// the old one first, then the book, then the archive takes the old one's
-// place, then the task file; a start finishes a new archive it finds.
+// the old one first, then the book, then the task file, and last the archive
+// takes the old one's place; a start finishes a new archive it finds.
 void CrashSoak::inspectUpdatedTask(const Round& r, int k, const std::string& when) {
     const Book& book = Books[k];
     const SimBook sim = *m_sites.catalogue().book(book.bookId);
@@ -928,15 +928,19 @@ void CrashSoak::inspectUpdatedTask(const Round& r, int k, const std::string& whe
     const char* state = isNew ? "new" : "old";
     const Expected& now = isNew ? m_expected : m_before;
     const Expected& other = isNew ? m_before : m_expected;
+    const bool pending = std::filesystem::exists(utf8(task.pendingArchivePath()));
     const std::string fault = archiveFault(task.archivePath(), now.chapters[k], now.texts[k]);
     if (!fault.empty()) {
-        if (archiveFault(task.archivePath(), other.chapters[k], other.texts[k]).empty())
+        const bool isOther =
+            archiveFault(task.archivePath(), other.chapters[k], other.texts[k]).empty();
+        // A new task file over the old archive while the new one waits is
+        // the last step's moment.
+        if (isOther && !(isNew && pending))
             fail(name + ": a mix: the task file is " + state + ", its archive " +
                  (isNew ? "old" : "new"));
-        else
+        else if (!isOther)
             fail(name + ": the archive " + fault);
     }
-    const bool pending = std::filesystem::exists(utf8(task.pendingArchivePath()));
     if (pending) {
         const std::string pendingFault =
             archiveFault(task.pendingArchivePath(), m_expected.chapters[k], m_expected.texts[k]);
