@@ -21,6 +21,9 @@ constexpr int KIND_UPDATE_FAILED = 13;    // the old book and index stay
 constexpr int KIND_UPDATE_STOPPED = 14;   // stopped; the old book and index stay
 // A failed attempt's wait before the next; value = seconds left (0: over).
 constexpr int KIND_BACKOFF = 15;
+// A chapter of an earlier KIND_CHAPTER could not be made durable (its sync
+// failed): not done after all; value = its position.
+constexpr int KIND_CHAPTER_LOST = 16;
 
 // Progress of a download task, posted by its worker to the main window.
 // Every copy owns its own copy of the chapter list.

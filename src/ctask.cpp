@@ -270,6 +270,15 @@ void CTask::resetFields() {
     sourceVariables.clear();
 }
 
+void CTask::takeSavedDoneMarks() {
+    const CTask saved(id);
+    const ChapterList& theirs = *saved.chapters;
+    if (theirs.size() != chapters->size()) return;
+    for (size_t k = 0; k < theirs.size(); ++k)
+        if (theirs[k].url != (*chapters)[k].url) return;
+    for (size_t k = 0; k < theirs.size(); ++k) (*chapters)[k].done = theirs[k].done;
+}
+
 void CTask::loadFile() {
     resetFields();
     LineFileReader in(filePath);

@@ -115,6 +115,11 @@ public:
     // Reads the task file; what cannot be read keeps its initial value
     // (empty texts, 0). Never trusts the stored chapter count for memory.
     void loadFile();
+    // Once its worker has ended, the window's copy takes the done marks the
+    // worker saved (when the file lists the same chapters): it heard of
+    // each chapter as it was written, before it was synced, and must not
+    // save a mark the worker could not make good.
+    void takeSavedDoneMarks();
     // Replaces chapter file `position` with `text` up to its first NUL byte,
     // LF written as CR LF. Not reported when it fails. Not synced: whoever
     // relies on it syncs it (the mark saver before the marks).

@@ -311,6 +311,10 @@ void CTask::applyProgress(int kind, int value, const ChapterList* list) {
             if (value >= 0 && static_cast<size_t>(value) < chapters->size())
                 (*chapters)[static_cast<size_t>(value)].done = true;
             break;
+        case KIND_CHAPTER_LOST:
+            if (value >= 0 && static_cast<size_t>(value) < chapters->size())
+                (*chapters)[static_cast<size_t>(value)].done = false;
+            break;
         case KIND_DOWNLOADED:
             stage = STAGE_DOWNLOADED;
             break;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cdownevent.h"
 #include "ctask.h"
 #include "disksync.h"
 #include "textfile.h"
@@ -18,6 +19,10 @@ MarkSaver::~MarkSaver() {
     } catch (...) {
         // Unsaved marks only cost fetching those chapters again.
     }
+    // The loop may have ended (failed, stopped) with chapters of the last
+    // saves unsynced: the task, which the next attempt goes on with, must
+    // not hold them as done either.
+    takeBackFailedMarks();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_closing = true;
@@ -78,16 +83,23 @@ void MarkSaver::waitForSaves() {
     m_changed.wait(lock, [this] { return !m_busy; });
 }
 
-void MarkSaver::takeBackFailures() {
+bool MarkSaver::takeBackFailedMarks() {
     std::vector<size_t> failed;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         failed.swap(m_failed);
     }
-    if (failed.empty()) return;
-    for (size_t position : failed)
-        if (position < m_task.chapters->size()) (*m_task.chapters)[position].done = false;
-    throw 1;
+    for (size_t position : failed) {
+        if (position >= m_task.chapters->size()) continue;
+        (*m_task.chapters)[position].done = false;
+        // The window heard of the chapter when it was written.
+        m_task.postProgress(KIND_CHAPTER_LOST, static_cast<int>(position), nullptr);
+    }
+    return !failed.empty();
+}
+
+void MarkSaver::takeBackFailures() {
+    if (takeBackFailedMarks()) throw 1;
 }
 
 void MarkSaver::run() {

@@ -26,7 +26,8 @@ class CTask;
 // of the saver's own while the loop goes on fetching: a transfer never waits
 // for the disk. A chapter that cannot be synced is saved as not done, and
 // the loop learns of it at its next chapter (the attempt fails; the chapter
-// is fetched again).
+// is fetched again); the window, told of the chapter when it was written,
+// is told it is lost (KIND_CHAPTER_LOST).
 //
 // Used by the worker thread that owns the task; the task itself is only
 // touched on that thread.
@@ -69,6 +70,9 @@ private:
     Save takeSave();
     void hand(Save save);
     void waitForSaves();
+    // Unmarks in the task the chapters a save could not sync; true if any.
+    bool takeBackFailedMarks();
+    // The same, failing the attempt (throws 1) if there were any.
     void takeBackFailures();
     void run();
     void sync(Save& save);

@@ -119,7 +119,10 @@ void TaskList::requestStop(int id) { CThread::requestStop(id); }
 void TaskList::stop(int id) {
     if (!CThread::isRunning(id)) return;
     CThread::stopAndWait(id);
-    if (CTask* t = find(id)) t->saveFile();
+    if (CTask* t = find(id)) {
+        t->takeSavedDoneMarks();
+        t->saveFile();
+    }
 }
 
 void TaskList::remove(int id) {

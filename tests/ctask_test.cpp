@@ -356,6 +356,10 @@ TEST(CTaskProgress, ApplyProgressRules) {
         {"chapter", KIND_CHAPTER, 1, STAGE_INDEXED, RUN_WAITING, STAGE_DOWNLOADING, RUN_ACTIVE},
         {"chapter outside the list", KIND_CHAPTER, 9, STAGE_INDEXED, RUN_ACTIVE, STAGE_DOWNLOADING,
          RUN_ACTIVE},
+        {"chapter lost", KIND_CHAPTER_LOST, 1, STAGE_DOWNLOADING, RUN_ACTIVE, STAGE_DOWNLOADING,
+         RUN_ACTIVE},
+        {"lost outside the list", KIND_CHAPTER_LOST, 9, STAGE_DOWNLOADING, RUN_ACTIVE,
+         STAGE_DOWNLOADING, RUN_ACTIVE},
         {"downloaded", KIND_DOWNLOADED, 0, STAGE_DOWNLOADING, RUN_ACTIVE, STAGE_DOWNLOADED,
          RUN_ACTIVE},
         {"complete", KIND_COMPLETE, 0, STAGE_DOWNLOADED, RUN_ACTIVE, STAGE_COMPLETE, RUN_WAITING},
@@ -366,7 +370,8 @@ TEST(CTaskProgress, ApplyProgressRules) {
     };
     for (const Case& c : cases) {
         CTask task(7);
-        if (c.kind == KIND_CHAPTER) task.chapters->resize(3);
+        if (c.kind == KIND_CHAPTER || c.kind == KIND_CHAPTER_LOST) task.chapters->resize(3);
+        if (c.kind == KIND_CHAPTER_LOST) (*task.chapters)[1].done = true;
         task.stage = c.stage;
         task.runState = c.runState;
         task.applyProgress(c.kind, c.value, &sent);
@@ -377,8 +382,8 @@ TEST(CTaskProgress, ApplyProgressRules) {
             ASSERT_EQ(3u, task.chapters->size()) << "the first value entries are copied";
             EXPECT_EQ("a", (*task.chapters)[0].title);
         }
-        if (c.kind == KIND_CHAPTER && c.value == 1) {
-            EXPECT_TRUE((*task.chapters)[1].done);
+        if ((c.kind == KIND_CHAPTER || c.kind == KIND_CHAPTER_LOST) && c.value == 1) {
+            EXPECT_EQ(c.kind == KIND_CHAPTER, (*task.chapters)[1].done) << c.what;
         }
     }
     CTask listed(7);

@@ -359,27 +359,50 @@ TEST_F(DurableOrder, AMarkOrACompleteTaskIsSavedOnlyOnceWhatItVouchesForIsOnTheD
     EXPECT_EQ(4, m_completeChecked) << "two downloads and two checks";
 }
 
+// Neither the worker, which goes on to its next attempt, nor the window,
+// which heard of each chapter as it was written and saves its own copy at a
+// stop, may save the mark of a chapter whose sync failed.
 TEST_F(DurableOrder, AChapterThatCannotBeSyncedIsNeverSavedAsDone) {
     const struct {
         const char* name;
         int dataError, folderError;
         const char* failDataOf;
-    } cases[] = {
+    } failures[] = {
         {"its file", EIO, 0, ".txt"},
         {"the data folder", 0, EIO, ""},
     };
-    for (const auto& c : cases) {
-        WatchedSyncs syncs;
-        Watch.configure("", c.dataError, c.folderError, c.failDataOf,
-                        [this](const std::string& bytes) { checkPromises(bytes); });
-        CTask* task = added("17k.com", SimCatalogue::FirstBookId + 2);
-        const int id = task->id;
-        list->start(id);
-        ASSERT_TRUE(tickUntil([&] { return list->find(id)->runState == RUN_ERROR && idle(id); }))
-            << c.name << ": the download gives up";
-        EXPECT_NE(STAGE_COMPLETE, list->find(id)->stage) << c.name;
-        std::lock_guard<std::mutex> lock(Watch.mutex);
-        EXPECT_EQ(0, m_marksChecked) << c.name << ": no task file ever marked a chapter done";
-        Watch.onSave = nullptr;
+    int book = SimCatalogue::FirstBookId;
+    for (const auto& c : failures) {
+        for (const bool stopped : {false, true}) {
+            const std::string name =
+                std::string(c.name) + (stopped ? ", stopped" : ", given up");
+            WatchedSyncs syncs;
+            Watch.configure("", c.dataError, c.folderError, c.failDataOf,
+                            [this](const std::string& bytes) { checkPromises(bytes); });
+            // Slowly enough for a save, and its failure learnt, well before
+            // the last chapter.
+            sites.faults().setLatency(SimScope::everywhere(), 100);
+            CTask* task = added("17k.com", book++);
+            const int id = task->id;
+            list->start(id);
+            if (stopped) {
+                ASSERT_TRUE(tickUntil([&] {
+                    for (const ChapterEntry& e : *list->find(id)->chapters)
+                        if (e.done) return true;
+                    return false;
+                })) << name << ": the window hears of a chapter";
+                list->stop(id);
+            } else {
+                ASSERT_TRUE(
+                    tickUntil([&] { return list->find(id)->runState == RUN_ERROR && idle(id); }))
+                    << name << ": the download gives up";
+                list->pause(id);  // the window's copy saved
+            }
+            EXPECT_NE(STAGE_COMPLETE, list->find(id)->stage) << name;
+            std::lock_guard<std::mutex> lock(Watch.mutex);
+            EXPECT_EQ(0, m_marksChecked) << name << ": no task file ever marked a chapter done";
+            Watch.onSave = nullptr;
+        }
     }
+    sites.faults().setLatency(SimScope::everywhere(), 0);
 }
