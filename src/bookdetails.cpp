@@ -5,19 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "textfile.h"
+#include "utf8text.h"
 
 namespace {
 
 // A file longer than its line and the largest cover is none of ours.
 constexpr size_t MaxLineBytes = 1u << 20;
-
-// Blanks and line ends around a value are a page's layout, not its text.
-std::string trimmed(const std::string& text) {
-    const char* const blanks = " \t\r\n";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 // A damaged file's values may be of any type: what is not of the type
 // expected reads as absent.
@@ -87,7 +80,7 @@ void BookDetails::take(const BookDescription& said) {
     for (auto [mine, theirs] : {std::make_pair(&description.coverUrl, &said.coverUrl),
                                 std::make_pair(&description.intro, &said.intro),
                                 std::make_pair(&description.kind, &said.kind)}) {
-        const std::string value = trimmed(*theirs);
+        const std::string value = trim(*theirs);
         if (!value.empty()) *mine = value;
     }
 }

@@ -17,6 +17,7 @@
 #include "gbk.h"
 #include "sourceurl.h"
 #include "textfile.h"
+#include "utf8text.h"
 
 namespace {
 
@@ -42,13 +43,6 @@ bool readWholeFile(const wxString& path, std::string& bytes, bool& missing) {
 // differ only in characters those cannot hold are the same name.
 std::string storedForm(const std::string& utf8) {
     return wideToGbk(wxString::FromUTF8(utf8.c_str()));
-}
-
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::string();
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
 }
 
 }  // namespace

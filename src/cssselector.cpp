@@ -12,6 +12,7 @@
 
 #include "htmldocument.h"
 #include "javaregex.h"
+#include "utf8text.h"
 
 namespace {
 
@@ -640,26 +641,6 @@ bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-void appendUtf8(std::string& out, unsigned long codePoint) {
-    if (codePoint == 0 || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-        codePoint = 0xFFFD;
-    if (codePoint < 0x80) {
-        out += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | (codePoint >> 6));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        out += static_cast<char>(0xE0 | (codePoint >> 12));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (codePoint >> 18));
-        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-}
-
 // The text without its quotes, when it is quoted.
 std::string_view unquoted(std::string_view text) {
     if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
@@ -1047,7 +1028,8 @@ private:
                 codePoint * 16 + static_cast<unsigned long>(c <= '9' ? c - '0' : c - 'a' + 10);
         }
         if (!atEnd() && isCssSpace(peek())) ++m_pos;
-        appendUtf8(out, codePoint);
+        // An escape of zero stands for U+FFFD, as for a browser.
+        appendUtf8(out, codePoint == 0 ? 0xFFFD : static_cast<char32_t>(codePoint));
     }
 
     // The text up to the matching close (the open one already read), which

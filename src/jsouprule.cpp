@@ -11,6 +11,7 @@
 #include "cssselector.h"
 #include "htmldocument.h"
 #include "sourcerule.h"
+#include "utf8text.h"
 
 namespace {
 
@@ -36,13 +37,6 @@ struct Step {
     std::optional<CssSelector> css;
     IndexFilter index;
 };
-
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::string();
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 bool startsWith(const std::string& s, const char* prefix) {
     return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;

@@ -15,6 +15,7 @@
 #include "jsouprule.h"
 #include "lenientjson.h"
 #include "scriptengine.h"
+#include "utf8text.h"
 
 namespace {
 
@@ -25,13 +26,6 @@ enum class Mode { Auto, Default, Css, XPath, Json, Regex };
 void ignoreXmlError(void*, xmlErrorPtr) {}
 
 enum class Join { Single, All, First, Interleave };
-
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::string();
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 bool startsWithNoCase(const std::string& s, const char* prefix) {
     size_t n = std::char_traits<char>::length(prefix);

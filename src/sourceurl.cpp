@@ -9,15 +9,9 @@
 #include "gbk.h"
 #include "lenientjson.h"
 #include "sourcerule.h"
+#include "utf8text.h"
 
 namespace {
-
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::string();
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 // Where the options start: the first ',' that only blanks part from a '{'.
 size_t optionsComma(const std::string& text) {
