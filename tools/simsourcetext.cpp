@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "utf8text.h"
+
 namespace {
 
 const std::string NoBreakSpace = "\xC2\xA0";
@@ -16,24 +18,6 @@ bool isBreakTag(const std::string& html, size_t open, size_t close) {
     while (i < close && std::isalpha(static_cast<unsigned char>(html[i])))
         name += static_cast<char>(std::tolower(static_cast<unsigned char>(html[i++])));
     return name == "br" || name == "p";
-}
-
-void appendUtf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // The text an entity name ("nbsp", "#39", "#x1F600") stands for; empty when
