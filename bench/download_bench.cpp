@@ -35,18 +35,18 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
-#include "cdownevent.h"
-#include "cengin.h"
-#include "csearchevent.h"
-#include "ctask.h"
-#include "cthread.h"
-#include "disksync.h"
-#include "settings.h"
-#include "simsites.h"
-#include "simwindow.h"
-#include "sitegate.h"
-#include "tasklist.h"
-#include "threadexit.h"
+#include "tasks/cdownevent.h"
+#include "sites/cengin.h"
+#include "sites/csearchevent.h"
+#include "tasks/ctask.h"
+#include "net/cthread.h"
+#include "store/disksync.h"
+#include "store/settings.h"
+#include "simsites/simsites.h"
+#include "harness/simwindow.h"
+#include "net/sitegate.h"
+#include "tasks/tasklist.h"
+#include "net/threadexit.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <curl/curl.h>
 #include <wx/init.h>
 
-#include "cengin.h"
-#include "simsites.h"
+#include "sites/cengin.h"
+#include "simsites/simsites.h"
 
 namespace {
 

@@ -38,8 +38,8 @@
 #include <benchmark/benchmark.h>
 #include <wx/string.h>
 
-#include "cengin.h"
-#include "gbk.h"
+#include "sites/cengin.h"
+#include "text/gbk.h"
 
 namespace {
 

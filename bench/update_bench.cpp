@@ -19,14 +19,14 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
-#include "cengin.h"
-#include "csearchevent.h"
-#include "ctask.h"
-#include "settings.h"
-#include "simsites.h"
-#include "simwindow.h"
-#include "tasklist.h"
-#include "threadexit.h"
+#include "sites/cengin.h"
+#include "sites/csearchevent.h"
+#include "tasks/ctask.h"
+#include "store/settings.h"
+#include "simsites/simsites.h"
+#include "harness/simwindow.h"
+#include "tasks/tasklist.h"
+#include "net/threadexit.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "c17kdownengin.h"
-#include "c17kengin.h"
+#include "sites/c17kdownengin.h"
+#include "sites/c17kengin.h"
 #include "fuzzsupport.h"
 
 namespace {

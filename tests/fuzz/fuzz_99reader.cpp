@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "c99readerdownengin.h"
-#include "c99readerengin.h"
+#include "sites/c99readerdownengin.h"
+#include "sites/c99readerengin.h"
 #include "fuzzsupport.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cbaishukudownengin.h"
-#include "cbaishukuengin.h"
+#include "sites/cbaishukudownengin.h"
+#include "sites/cbaishukuengin.h"
 #include "fuzzsupport.h"
 
 namespace {

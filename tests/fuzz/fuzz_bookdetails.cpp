@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bookdetails.h"
-#include "ctask.h"
+#include "books/bookdetails.h"
+#include "tasks/ctask.h"
 #include "fuzzsupport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cengin.h"
+#include "sites/cengin.h"
 #include "fuzzsupport.h"
 
 namespace {

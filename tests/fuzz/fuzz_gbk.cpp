@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzzsupport.h"
-#include "gbk.h"
+#include "text/gbk.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ctask.h"
+#include "tasks/ctask.h"
 #include "fuzzsupport.h"
-#include "tasklist.h"
+#include "tasks/tasklist.h"
 
 namespace {
 

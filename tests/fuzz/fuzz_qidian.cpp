@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cqidiandownengin.h"
-#include "cqidianengin.h"
+#include "sites/cqidiandownengin.h"
+#include "sites/cqidianengin.h"
 #include "fuzzsupport.h"
 
 namespace {

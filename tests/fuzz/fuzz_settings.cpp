@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzzsupport.h"
-#include "settings.h"
+#include "store/settings.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "csourcedownengin.h"
+#include "sources/csourcedownengin.h"
 #include "fuzzsupport.h"
-#include "htmldocument.h"
-#include "sourcepagereader.h"
-#include "sourcerule.h"
+#include "rules/htmldocument.h"
+#include "sources/sourcepagereader.h"
+#include "rules/sourcerule.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ctask.h"
+#include "tasks/ctask.h"
 #include "fuzzsupport.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cyisoureaderdownengin.h"
-#include "cyisoureaderengin.h"
+#include "sites/cyisoureaderdownengin.h"
+#include "sites/cyisoureaderengin.h"
 #include "fuzzsupport.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include <wx/string.h>
 
-#include "cdownengin.h"
-#include "cengin.h"
-#include "csearchevent.h"
+#include "sites/cdownengin.h"
+#include "sites/cengin.h"
+#include "sites/csearchevent.h"
 
 // What the fuzz targets share: wxBase started once without a display, wx
 // assertions and failed checks turned into crashes that libFuzzer reports,

@@ -1,7 +1,0 @@
-#include "programpicture.h"
-
-#include "tomeferry.xpm"
-
-wxBitmap programPicture() { return wxBitmap(tomeferry_xpm); }
-
-wxIcon programIcon() { return wxIcon(tomeferry_xpm); }

@@ -1,9 +1,0 @@
-#pragma once
-
-#include <wx/bitmap.h>
-#include <wx/icon.h>
-
-// The program's 128 × 128 picture (src/tomeferry.xpm): the window icon and
-// the picture of the about dialog.
-wxBitmap programPicture();
-wxIcon programIcon();

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sites/cengin.h"
+
+// An address as book sources write them: "URL" or "URL,{options}", the
+// options a lenient JSON object with method (GET or POST), body, charset
+// (gbk, gb2312, utf-8, …) and headers; a relative URL is resolved against
+// the page it came from.
+class SourceUrl {
+public:
+    // Splits and reads the options; throws RuleError when they do not read.
+    explicit SourceUrl(const std::string& text);
+
+    // The request: the URL resolved against baseUrl (an empty result when it
+    // leads anywhere but http or https), non-ASCII and blanks escaped, the
+    // source's headers first and the address's own after them.
+    HttpRequest request(const std::string& baseUrl,
+                        const std::vector<std::pair<std::string, std::string>>& sourceHeaders) const;
+
+    // The address as a link to keep (in a hit, a chapter list): the URL
+    // resolved against baseUrl, then ',' and the options as ASCII JSON when
+    // it has any; empty when the URL leads nowhere this program goes.
+    std::string absolute(const std::string& baseUrl) const;
+
+    // The keyword written the way the address wants it: percent-escaped
+    // bytes in its charset (GBK for gbk/gb2312/gb18030, else UTF-8).
+    std::string escapeKeyword(const std::string& utf8Keyword) const;
+
+    const std::string& url() const { return m_url; }
+    const std::string& method() const { return m_method; }
+    const std::string& body() const { return m_body; }
+    const std::string& charset() const { return m_charset; }
+    bool wantsWebView() const { return m_webView; }
+    bool isGbk() const;
+
+private:
+    std::string m_url;
+    std::string m_method = "GET";
+    std::string m_body;
+    std::string m_charset;
+    std::vector<std::pair<std::string, std::string>> m_headers;
+    bool m_webView = false;
+    std::string m_optionsText;  // as ASCII JSON; empty without options
+};
+
+// The header field of a source (a lenient JSON object) as name/value pairs;
+// throws RuleError when it does not read.
+std::vector<std::pair<std::string, std::string>> parseSourceHeaders(const std::string& text);
+
+// An address resolved against a base, as a browser would; empty when the
+// result is not an http or https address.
+std::string resolveUrl(const std::string& base, const std::string& relative);

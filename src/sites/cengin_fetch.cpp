@@ -1,0 +1,604 @@
+// The fetch operations: the only file that talks to libcurl's transfer API.
+#include "sites/cengin.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <strings.h>
+
+#include <curl/curl.h>
+
+#include "net/cthread.h"
+#include "text/gbk.h"
+#include "store/settings.h"
+#include "net/sitegate.h"
+
+const char* const CEngin::UserAgent = "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.0)";
+// Today's sites turn away a browser of 2009; book sources get one of now
+// unless their headers name another.
+const char* const CEngin::BrowserUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/120.0.0.0 Safari/537.36";
+
+namespace {
+
+const long TransferTimeoutSeconds = 120;
+const long ConnectTimeoutSeconds = 30;
+const char* const AllowedProtocols = "http,https";
+// A page that redirects in a loop would otherwise be followed until the
+// transfer timeout, in every attempt: libcurl before 8.3 sets no limit.
+const long MaxRedirects = 30;
+
+// What one transfer collects; the write and progress callbacks share it.
+struct Transfer {
+    std::string body;
+    // The longest body taken; a request may ask for less (a cover).
+    size_t maxBodyBytes = CEngin::MaxBodyBytes;
+    bool stopRequested = false;
+    bool tooLarge = false;
+    // The proxy the transfer was given ("" for the environment's), kept for
+    // the text of a failure even when the setting changes meanwhile.
+    std::string proxy;
+};
+
+// Called by libcurl about once a second even while no data arrives, so a
+// stop request also ends a transfer that stalls.
+int checkStopDuringTransfer(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    Transfer* transfer = static_cast<Transfer*>(userdata);
+    if (currentThreadAskedToStop()) {
+        transfer->stopRequested = true;
+        return 1;
+    }
+    return 0;
+}
+
+// The proxy of the settings as it stands now. Set on every transfer (not
+// once per handle) because handles live long: a worker's handle serves a
+// whole book, and a change in the settings dialog must reach its next
+// request. With no proxy set, libcurl's default is put back, which follows
+// the environment's proxy variables.
+void setProxyOptions(CURL* handle, Transfer& transfer) {
+    const wxString proxy = Proxy;
+    transfer.proxy = std::string(proxy.utf8_str());
+    if (transfer.proxy.empty()) {
+        curl_easy_setopt(handle, CURLOPT_PROXY, nullptr);
+        curl_easy_setopt(handle, CURLOPT_NOPROXY, nullptr);
+        return;
+    }
+    // libcurl reads the user and password out of the address (undoing
+    // their percent escapes) and sends them as Basic credentials; https://
+    // and socks5h:// are told by the scheme.
+    curl_easy_setopt(handle, CURLOPT_PROXY, transfer.proxy.c_str());
+    // The environment's no_proxy must not route requests around a proxy
+    // the user chose: "" is libcurl's "no host is exempt".
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+}
+
+void setCommonOptions(CURL* handle, Transfer& transfer) {
+    setProxyOptions(handle, transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CEngin::writeBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &checkStopDuringTransfer);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MaxRedirects);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, TransferTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, CEngin::UserAgent);
+    // Downloaded pages choose the URLs we fetch: never let them reach local
+    // files or other schemes, directly or through a redirect.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, AllowedProtocols);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, AllowedProtocols);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(transfer.maxBodyBytes));
+}
+
+// Every thread drives its transfers through a multi handle of its own, so
+// that a stop is seen within a poll's time however quiet the connection, and
+// the handle's connection cache keeps connections to a site open from one
+// transfer to the next. Threads that end clean theirs up; globalCleanup
+// cleans up what is left (the main thread's).
+constexpr int StopPollMs = 50;
+
+std::mutex MultisLock;
+std::set<CURLM**>& threadMultis() {
+    static std::set<CURLM**> all;
+    return all;
+}
+
+struct ThreadMulti {
+    CURLM* multi = nullptr;
+    CURLM* get() {
+        if (multi == nullptr) {
+            multi = curl_multi_init();
+            std::lock_guard<std::mutex> lock(MultisLock);
+            threadMultis().insert(&multi);
+        }
+        return multi;
+    }
+    ~ThreadMulti() {
+        std::lock_guard<std::mutex> lock(MultisLock);
+        if (multi != nullptr) curl_multi_cleanup(multi);
+        threadMultis().erase(&multi);
+    }
+};
+
+thread_local ThreadMulti CurrentMulti;
+
+void cleanupThreadMultis() {
+    std::lock_guard<std::mutex> lock(MultisLock);
+    for (CURLM** multi : threadMultis()) {
+        curl_multi_cleanup(*multi);
+        *multi = nullptr;
+    }
+    threadMultis().clear();
+}
+
+// Runs one transfer to its end, or until the calling thread is asked to
+// stop (then the transfer is abandoned within StopPollMs).
+CURLcode runTransfer(CURL* handle, Transfer& transfer) {
+    CURLM* multi = CurrentMulti.get();
+    if (multi == nullptr || curl_multi_add_handle(multi, handle) != CURLM_OK)
+        return curl_easy_perform(handle);
+    CURLcode result = CURLE_OK;
+    for (bool done = false; !done;) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done) break;
+        if (currentThreadAskedToStop()) {
+            transfer.stopRequested = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, StopPollMs, nullptr);
+    }
+    curl_multi_remove_handle(multi, handle);
+    return result;
+}
+
+// A page a site shows instead of the one asked for while it decides whether
+// the reader is a robot (Cloudflare's and the like).
+bool isChallengePage(const std::string& body) {
+    if (body.size() > 256 * 1024) return false;
+    for (const char* marker : {"cf-chl", "_cf_chl", "challenge-platform", "cf_chl_"})
+        if (body.find(marker) != std::string::npos) return true;
+    return body.find("Just a moment...") != std::string::npos &&
+           (body.find("cloudflare") != std::string::npos ||
+            body.find("Cloudflare") != std::string::npos);
+}
+
+// Throttle messages of the sites, as GBK bytes.
+const std::vector<std::string>& throttlePhrases() {
+    static const std::vector<std::string> phrases = {
+        utf8ToGbkString("访问太频繁"), utf8ToGbkString("访问过于频繁"),
+        utf8ToGbkString("请稍后再试"), utf8ToGbkString("操作过快"),
+        utf8ToGbkString("请求过于频繁")};
+    return phrases;
+}
+
+// The text a reader would see of a page, its tags and white space left out,
+// as far as its first `limit` bytes: a page is read only as far as needed.
+std::string visibleText(const std::string& body, size_t limit) {
+    std::string text;
+    bool inTag = false;
+    for (char c : body) {
+        if (c == '<') {
+            inTag = true;
+        } else if (c == '>') {
+            inTag = false;
+        } else if (!inTag && c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\f' &&
+                   c != '\v') {
+            text += c;
+            if (text.size() >= limit) break;
+        }
+    }
+    return text;
+}
+
+// A page that only says "too many visits, try later", in the site's own
+// layout or none: not the page asked for. The page may be GBK or UTF-8; a
+// character takes at most half as many bytes again in UTF-8 as in GBK, so
+// a page with that much visible text is no throttle page in either.
+bool isThrottlePage(const std::string& body) {
+    if (body.size() > 16 * 1024) return false;
+    const size_t enough = CEngin::ShortestChapterText * 3 / 2;
+    const std::string text = visibleText(body, enough);
+    if (text.size() >= enough) return false;
+    return CEngin::isThrottleText(text) || CEngin::isThrottleText(utf8ToGbkString(text));
+}
+
+bool isPushBack(long status) { return status == 429 || status == 503; }
+
+// Whether the proxy answered instead of the site: it wants credentials it
+// was not given, or refused those it was. Plain http requests get the 407
+// as their response; https ones get it on the tunnel's CONNECT.
+bool proxyWantsCredentials(CURL* handle) {
+    long connectCode = 0, status = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return connectCode == 407 || status == 407;
+}
+
+// What went wrong at the proxy, or "" when the proxy is not to blame. Made
+// of our own words only: libcurl's error texts can quote the proxy's
+// address with its password. A proxy from the environment is not named at
+// all, as its variables may hold a password too.
+std::string proxyFailureText(CURL* handle, CURLcode rc, const Transfer& transfer) {
+    const std::string proxy =
+        transfer.proxy.empty()
+            ? std::string("the proxy of the environment")
+            : "the proxy " +
+                  std::string(proxyForDisplay(wxString::FromUTF8(transfer.proxy)).utf8_str());
+    long socksError = CURLPX_OK;
+    if (rc == CURLE_PROXY) curl_easy_getinfo(handle, CURLINFO_PROXY_ERROR, &socksError);
+    const bool http407 = proxyWantsCredentials(handle);
+    if (http407 || socksError == CURLPX_USER_REJECTED || socksError == CURLPX_NO_AUTH) {
+        const bool credentials = transfer.proxy.find('@') != std::string::npos;
+        return proxy +
+               (credentials ? " refused the user name and password"
+                            : " asks for a user name and password") +
+               (http407 ? " (407)" : "");
+    }
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return proxy + ": its host is unknown";
+        case CURLE_PROXY:
+            return proxy + " did not pass the request on";
+        case CURLE_COULDNT_CONNECT:
+            // Every connection goes to the proxy when one is set; from the
+            // environment, the site may be what is out of reach.
+            if (!transfer.proxy.empty()) return proxy + " cannot be reached";
+            break;
+        default:
+            break;
+    }
+    return std::string();
+}
+
+// What the transfer tells the site's gate.
+GateOutcome outcomeOf(CURL* handle, CURLcode rc, const Transfer& transfer,
+                      std::chrono::milliseconds& retryAfter) {
+    if (transfer.stopRequested) return GateOutcome::Abandoned;
+    // The proxy's 407 says nothing of the site.
+    if (proxyWantsCredentials(handle)) return GateOutcome::Abandoned;
+    switch (rc) {
+        case CURLE_OK:
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_COULDNT_CONNECT:
+            return GateOutcome::Failure;
+        default:
+            return GateOutcome::Abandoned;
+    }
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!isPushBack(status) && !isChallengePage(transfer.body) && !isThrottlePage(transfer.body))
+        return GateOutcome::Success;
+    curl_off_t seconds = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &seconds) == CURLE_OK && seconds > 0)
+        retryAfter = backOffUnit() * static_cast<long long>(seconds);
+    return GateOutcome::PushBack;
+}
+
+// Runs the transfer through the site's gate; returns the body or throws 2
+// (stop), ProxyFailure, 1 (any other failure) or PageRefused (a challenge
+// page).
+std::string perform(CURL* handle, Transfer& transfer) {
+    SiteGate* gate = GateScope::current();
+    if (gate != nullptr && !gate->enter([] { return currentThreadAskedToStop(); })) throw 2;
+    CURLcode rc = runTransfer(handle, transfer);
+    // The callbacks point at this call's locals: detach them.
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+    std::chrono::milliseconds retryAfter{0};
+    const GateOutcome outcome = outcomeOf(handle, rc, transfer, retryAfter);
+    if (gate != nullptr) gate->leave(outcome, retryAfter);
+    if (transfer.stopRequested) throw 2;
+    const std::string proxyTrouble = proxyFailureText(handle, rc, transfer);
+    if (!proxyTrouble.empty()) throw ProxyFailure(proxyTrouble);
+    if (rc != CURLE_OK) throw 1;
+    if (isChallengePage(transfer.body) || isThrottlePage(transfer.body)) throw PageRefused();
+    return std::move(transfer.body);
+}
+
+// 429 and 503 ask for less: a failed attempt of whatever asked.
+void throwIfPushedBack(CURL* handle) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (isPushBack(status)) throw 1;
+}
+
+// A header line from a source file: the name must be a plain token and
+// neither part may start another header line.
+std::string headerLine(const std::string& name, const std::string& value) {
+    std::string cleanName, cleanValue;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) > 0x20 && c != ':' && c != 0x7F) cleanName += c;
+    for (char c : value)
+        if (c != '\r' && c != '\n' && c != '\0') cleanValue += c;
+    if (cleanName.empty()) return std::string();
+    return cleanName + ": " + cleanValue;
+}
+
+bool namesHeader(const HttpRequest& request, const char* name) {
+    for (const auto& header : request.headers)
+        if (strcasecmp(header.first.c_str(), name) == 0) return true;
+    return false;
+}
+
+// A body that is a JSON object or array goes out as JSON, anything else as
+// a form, as the apps that share sources send them.
+const char* bodyContentType(const std::string& body) {
+    size_t first = body.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && (body[first] == '{' || body[first] == '['))
+        return "Content-Type: application/json; charset=UTF-8";
+    return "Content-Type: application/x-www-form-urlencoded";
+}
+
+// The options of a source request on top of the common ones. The header
+// list must outlive the transfer; the caller frees it.
+curl_slist* setRequestOptions(CURL* handle, const HttpRequest& request, Transfer& transfer) {
+    if (request.maxBodyBytes > 0)
+        transfer.maxBodyBytes = std::min(request.maxBodyBytes, CEngin::MaxBodyBytes);
+    setCommonOptions(handle, transfer);
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, CEngin::BrowserUserAgent);
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+    if (request.timeoutSeconds > 0)
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, request.timeoutSeconds);
+    curl_slist* headers = nullptr;
+    bool post = request.method == "POST";
+    if (post && !namesHeader(request, "Content-Type"))
+        headers = curl_slist_append(headers, bodyContentType(request.body));
+    for (const auto& [name, value] : request.headers) {
+        std::string line = headerLine(name, value);
+        if (strcasecmp(name.c_str(), "User-Agent") == 0) {
+            curl_easy_setopt(handle, CURLOPT_USERAGENT, nullptr);
+        }
+        if (!line.empty()) headers = curl_slist_append(headers, line.c_str());
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    if (post) {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+    } else {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+    return headers;
+}
+
+// What a finished transfer of a source request gives back.
+HttpResponse responseOf(CURL* handle, Transfer& transfer) {
+    HttpResponse response;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    char* contentType = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK &&
+        contentType != nullptr)
+        response.contentType = contentType;
+    char* url = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr)
+        response.url = url;
+    response.body = std::move(transfer.body);
+    return response;
+}
+
+// Puts back what a source request set that the site engines' own fetches
+// do not set themselves.
+void clearRequestOptions(CURL* handle) {
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, nullptr);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, CEngin::UserAgent);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, TransferTimeoutSeconds);
+}
+
+// One slot of fetchEach: a handle and what its current transfer collects.
+struct Slot {
+    CURL* handle = nullptr;
+    curl_slist* headers = nullptr;
+    Transfer transfer;
+    size_t index = 0;
+    bool busy = false;
+};
+
+const int PollMilliseconds = 100;
+
+}  // namespace
+
+void CEngin::globalInit() {
+    if (curl_global_init(CURL_GLOBAL_ALL) != 0) throw 1;
+    // Tests shrink the time base of back-off waits for the programs they
+    // start (a failing site would otherwise hold them for minutes).
+    if (const char* unit = std::getenv("TOMEFERRY_BACKOFF_UNIT_MS")) {
+        const long ms = std::atol(unit);
+        if (ms > 0) setBackOffUnit(std::chrono::milliseconds(ms));
+    }
+}
+
+void CEngin::globalCleanup() {
+    cleanupThreadMultis();
+    curl_global_cleanup();
+}
+
+size_t CEngin::writeBody(char* data, size_t size, size_t count, void* userdata) {
+    Transfer* transfer = static_cast<Transfer*>(userdata);
+    size_t bytes = size * count;
+    if (currentThreadAskedToStop()) {
+        transfer->stopRequested = true;
+        return 0;
+    }
+    if (transfer->body.size() + bytes > transfer->maxBodyBytes) {
+        transfer->tooLarge = true;
+        return 0;
+    }
+    transfer->body.append(data, bytes);
+    return bytes;
+}
+
+bool CEngin::isThrottleText(const std::string& gbkText) {
+    if (gbkText.size() >= ShortestChapterText) return false;
+    for (const std::string& phrase : throttlePhrases())
+        if (gbkText.find(phrase) != std::string::npos) return true;
+    return false;
+}
+
+std::string CEngin::fetchPage(CURL* handle, const wxString& url) {
+    // Addresses go out as the GBK sites have always been sent them.
+    std::string narrowUrl = wideToPlainGbk(url);
+    if (curl_easy_setopt(handle, CURLOPT_URL, narrowUrl.c_str()) != CURLE_OK) throw 1;
+    Transfer transfer;
+    setCommonOptions(handle, transfer);
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    std::string body = perform(handle, transfer);
+    throwIfPushedBack(handle);
+    return body;
+}
+
+std::string CEngin::postForm(CURL* handle, const std::string& url, const std::string& referer,
+                             const FormFields& fields) {
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_mime* form = curl_mime_init(handle);
+    if (form == nullptr) throw 1;
+    for (const auto& [name, value] : fields) {
+        curl_mimepart* part = curl_mime_addpart(form);
+        curl_mime_name(part, name.c_str());
+        curl_mime_data(part, value.data(), value.size());
+    }
+    curl_easy_setopt(handle, CURLOPT_REFERER, referer.c_str());
+    Transfer transfer;
+    setCommonOptions(handle, transfer);
+    curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
+    try {
+        std::string body = perform(handle, transfer);
+        curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
+        curl_mime_free(form);
+        throwIfPushedBack(handle);
+        return body;
+    } catch (...) {
+        curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
+        curl_mime_free(form);
+        throw;
+    }
+}
+
+HttpResponse CEngin::fetch(CURL* handle, const HttpRequest& request) {
+    Transfer transfer;
+    curl_slist* headers = setRequestOptions(handle, request, transfer);
+    try {
+        transfer.body = perform(handle, transfer);
+    } catch (...) {
+        clearRequestOptions(handle);
+        curl_slist_free_all(headers);
+        throw;
+    }
+    HttpResponse response = responseOf(handle, transfer);
+    clearRequestOptions(handle);
+    curl_slist_free_all(headers);
+    return response;
+}
+
+void CEngin::fetchEach(const std::vector<HttpRequest>& requests, size_t parallel,
+                       const std::function<void(size_t, const HttpResponse*)>& done) {
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) {
+        for (size_t i = 0; i < requests.size(); ++i) done(i, nullptr);
+        return;
+    }
+    std::vector<Slot> slots(std::max<size_t>(1, std::min(parallel, requests.size())));
+    size_t next = 0, running = 0;
+    // Requests whose site's gate has no place yet wait their turn here.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < requests.size(); ++i) order.push_back(i);
+    auto startNext = [&](Slot& slot) {
+        size_t pick = order.size();
+        for (size_t k = next; k < order.size(); ++k) {
+            SiteGate::Clock::time_point readyAt;
+            const auto& gate = requests[order[k]].gate;
+            if (!gate || gate->tryEnter(readyAt)) {
+                pick = k;
+                break;
+            }
+        }
+        if (pick == order.size()) return;
+        std::swap(order[next], order[pick]);
+        if (slot.handle == nullptr) slot.handle = curl_easy_init();
+        if (slot.handle == nullptr) {
+            if (requests[order[next]].gate) requests[order[next]].gate->leave(GateOutcome::Abandoned);
+            done(order[next++], nullptr);
+            return;
+        }
+        curl_easy_reset(slot.handle);
+        slot.transfer = Transfer();
+        slot.index = order[next++];
+        slot.headers = setRequestOptions(slot.handle, requests[slot.index], slot.transfer);
+        curl_easy_setopt(slot.handle, CURLOPT_PRIVATE, &slot);
+        curl_multi_add_handle(multi, slot.handle);
+        slot.busy = true;
+        ++running;
+    };
+    for (Slot& slot : slots) startNext(slot);
+    while ((running > 0 || next < order.size()) && !currentThreadAskedToStop()) {
+        // Free slots take requests whose gate has opened since.
+        for (Slot& slot : slots)
+            if (!slot.busy) startNext(slot);
+        int active = 0;
+        curl_multi_perform(multi, &active);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            Slot* slot = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
+            CURLcode rc = message->data.result;
+            std::chrono::milliseconds retryAfter{0};
+            const GateOutcome outcome = outcomeOf(slot->handle, rc, slot->transfer, retryAfter);
+            if (const auto& gate = requests[slot->index].gate) gate->leave(outcome, retryAfter);
+            curl_multi_remove_handle(multi, slot->handle);
+            curl_slist_free_all(slot->headers);
+            slot->headers = nullptr;
+            slot->busy = false;
+            --running;
+            if (slot->transfer.stopRequested) continue;
+            if (rc == CURLE_OK && !proxyWantsCredentials(slot->handle)) {
+                HttpResponse response = responseOf(slot->handle, slot->transfer);
+                done(slot->index, &response);
+            } else {
+                done(slot->index, nullptr);
+            }
+            startNext(*slot);
+        }
+        curl_multi_poll(multi, nullptr, 0, PollMilliseconds, nullptr);
+    }
+    for (Slot& slot : slots) {
+        if (slot.busy) {
+            if (const auto& gate = requests[slot.index].gate) gate->leave(GateOutcome::Abandoned);
+            curl_multi_remove_handle(multi, slot.handle);
+        }
+        curl_slist_free_all(slot.headers);
+        if (slot.handle != nullptr) curl_easy_cleanup(slot.handle);
+    }
+    curl_multi_cleanup(multi);
+}
+
+std::string CEngin::percentEscape(const std::string& bytes) {
+    char* escaped = curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size()));
+    std::string out = escaped ? escaped : "";
+    curl_free(escaped);
+    return out;
+}

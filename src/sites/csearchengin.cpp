@@ -1,0 +1,127 @@
+#include "sites/csearchengin.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include <wx/log.h>
+
+#include "sources/booksource.h"
+#include "sites/cengin.h"
+#include "sites/csearchevent.h"
+#include "sources/csourceengin.h"
+#include "net/sitegate.h"
+#include "text/gbk.h"
+#include "net/threadexit.h"
+
+namespace {
+
+// Book sources are asked together, this many at a time, each for at most
+// this long: readers keep hundreds of them.
+constexpr size_t SourcesAtOnce = 6;
+constexpr long SourceSearchSeconds = 15;
+
+// A keyword needs more GBK bytes than this.
+constexpr size_t ShortestRefusedKeyword = 3;
+
+// How many times every running search was asked to stop.
+std::atomic<unsigned> StopRequests{0};
+
+void postEndMarker() {
+    SearchResult marker;
+    marker.site = EndMarkerSite;
+    postSearchResult(marker);
+}
+
+}  // namespace
+
+CSearchEngin::CSearchEngin() : wxThread(wxTHREAD_DETACHED) {}
+
+CSearchEngin::~CSearchEngin() = default;
+
+wxThreadError CSearchEngin::createThread() { return Create(); }
+
+bool CSearchEngin::acceptsKeyword(const wxString& keyword) {
+    // The program's own GBK converter: any length, no fixed buffer.
+    return wideToPlainGbk(keyword).size() > ShortestRefusedKeyword;
+}
+
+void CSearchEngin::stopRunningSearches() { ++StopRequests; }
+
+bool CSearchEngin::TestDestroy() {
+    return StopRequests.load() != m_stopsBefore || wxThread::TestDestroy();
+}
+
+void CSearchEngin::doSearch(const wxString& word, int type) {
+    m_stopsBefore = StopRequests.load();
+    keyword = deepCopy(word);
+    searchType = type;
+    workerWillStart();
+    if (createThread() != wxTHREAD_NO_ERROR || Run() != wxTHREAD_NO_ERROR) {
+        workerStartFailed();
+        wxLogError("Can't create thread!");
+        // A detached thread that never ran is not deleted by the library.
+        postEndMarker();
+        delete this;
+    }
+}
+
+wxThread::ExitCode CSearchEngin::Entry() {
+    workerRunning();
+    searchAllSites();
+    postEndMarker();
+    return 0;
+}
+
+void CSearchEngin::searchAllSites() {
+    // The engines of now, kept alive for this search even if the reader
+    // removes a source meanwhile.
+    std::vector<std::shared_ptr<CEngin>> engines = CEngin::snapshot();
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) {
+        wxLogError("get a easy handle failed. ");
+        return;
+    }
+    std::vector<const CSourceEngin*> sources;
+    for (const auto& engin : engines) {
+        if (TestDestroy()) break;
+        if (auto* source = dynamic_cast<const CSourceEngin*>(engin.get())) {
+            if (source->source().searched()) sources.push_back(source);
+            continue;
+        }
+        try {
+            GateScope passing(SiteGates::of("site:" + std::string(engin->name.utf8_str())));
+            engin->search(handle, keyword, searchType);
+        } catch (...) {
+            // A failing site ends only its own share of the search.
+        }
+    }
+    curl_easy_cleanup(handle);
+    if (!TestDestroy()) searchSources(sources);
+}
+
+void CSearchEngin::searchSources(const std::vector<const CSourceEngin*>& sources) {
+    std::vector<HttpRequest> requests;
+    std::vector<const CSourceEngin*> asked;
+    for (const CSourceEngin* source : sources) {
+        std::optional<HttpRequest> request = source->searchRequest(keyword);
+        if (!request) continue;
+        request->timeoutSeconds = SourceSearchSeconds;
+        request->gate = SiteGates::of("source:" + source->sourceUrl(),
+                                      source->source().concurrentRate());
+        requests.push_back(*request);
+        asked.push_back(source);
+    }
+    CEngin::fetchEach(requests, SourcesAtOnce, [&](size_t i, const HttpResponse* response) {
+        if (response == nullptr) return;
+        try {
+            for (const SearchResult& hit : asked[i]->readSearchResponse(*response))
+                postSearchResult(hit);
+        } catch (...) {
+            // A source whose page its rules cannot read gives no hits.
+        }
+    });
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "rules/javaregex.h"
+#include "rules/sourcerule.h"
+
+// The rules of a usable source, parsed. Fields a source leaves out are
+// empty rules.
+struct SourceRules {
+    SourceRule bookList, name, author, bookUrl, wordCount, kind, lastChapter, coverUrl, intro;
+    SourceRule infoInit, infoName, infoAuthor, infoTocUrl, infoWordCount, infoCoverUrl,
+        infoIntro, infoKind;
+    SourceRule chapterList, chapterName, chapterUrl, isVolume, nextTocUrl;
+    SourceRule content, nextContentUrl, replaceRegex;
+};
+
+// One book source as readers share them (Legado's JSON format): the object
+// as imported, kept whole (fields this program does not use included), and
+// what this program makes of it.
+class BookSource {
+public:
+    enum class State { Usable, NeedsScript, NeedsWebView, Invalid };
+
+    // Reads one source object; never throws for what the rules hold — a
+    // source this program cannot run gets its state and reason instead.
+    // Throws std::invalid_argument when the object is no text source
+    // (bookSourceType other than 0) or lacks its address.
+    explicit BookSource(nlohmann::json object);
+
+    // The object to store: as imported, with enabled and searched as set.
+    nlohmann::json toJson() const;
+
+    const std::string& url() const { return m_url; }     // bookSourceUrl, the key
+    const std::string& name() const { return m_name; }   // bookSourceName (UTF-8)
+    const std::string& group() const { return m_group; }
+    State state() const { return m_state; }
+    // Empty for a usable source; else "需要脚本", "需要网页视图" or
+    // "规则无效: FIELD".
+    const std::string& reason() const { return m_reason; }
+    bool usable() const { return m_state == State::Usable; }
+
+    // The reader's switches: a disabled source neither searches nor
+    // downloads; one left out of searches still downloads.
+    bool enabled() const { return m_enabled; }
+    bool searched() const { return m_searched; }
+    void setEnabled(bool on) { m_enabled = on; }
+    void setSearched(bool on) { m_searched = on; }
+
+    // For usable sources only.
+    const SourceRules& rules() const { return *m_rules; }
+    const std::string& searchUrl() const { return m_searchUrl; }
+    const std::vector<std::pair<std::string, std::string>>& headers() const { return m_headers; }
+    // Whether an address is one of this source's book pages (bookUrlPattern).
+    bool isBookUrl(const std::string& url) const;
+    bool hasBookUrlPattern() const { return m_bookUrlPattern.has_value(); }
+    // The host of bookSourceUrl, lower case.
+    std::string host() const;
+    const std::string& concurrentRate() const { return m_concurrentRate; }
+
+    // The text the object gives for a field, "" when it has none ("ruleToc.
+    // chapterList" names a rule of a group).
+    std::string fieldText(const std::string& field) const;
+
+    static const char* const NeedsScriptReason;   // 需要脚本
+    static const char* const NeedsWebViewReason;  // 需要网页视图
+    static const char* const InvalidReasonPrefix;  // 规则无效:
+
+private:
+    void judge();
+    void parseRules();
+
+    nlohmann::json m_object;
+    std::string m_url, m_name, m_group;
+    bool m_enabled = true;
+    bool m_searched = true;
+    State m_state = State::Usable;
+    std::string m_reason;
+    std::string m_searchUrl;
+    std::string m_concurrentRate;
+    std::vector<std::pair<std::string, std::string>> m_headers;
+    std::optional<JavaRegex> m_bookUrlPattern;
+    std::shared_ptr<const SourceRules> m_rules;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sites/cengin.h"
+#include "sites/csearchevent.h"
+
+class BookSource;
+
+// A site described by a book source: searches it by its rules. Made for
+// each usable, enabled source and registered after the program's own site
+// engines (setSourceEngines); its name is the name the source shows.
+class CSourceEngin : public CEngin {
+public:
+    CSourceEngin(const wxString& displayName, std::shared_ptr<const BookSource> source);
+
+    // Searches on the caller's handle (the keyword goes to the site whether
+    // the reader searched by title or by author: a source has one search)
+    // and posts every hit.
+    void search(CURL* handle, const wxString& keyword, int searchType) override;
+    CDownEngin* newDownEngin() override;
+    std::string sourceUrl() const override;
+
+    // The search as a request, for searches that run many sites at once;
+    // none when the source has no search address.
+    std::optional<HttpRequest> searchRequest(const wxString& keyword) const;
+    // The hits of the answer to searchRequest.
+    std::vector<SearchResult> readSearchResponse(const HttpResponse& response) const;
+
+    const BookSource& source() const { return *m_source; }
+
+    // Registers an engine for every usable, enabled source of the list (in
+    // its order, each under the name it shows), in place of those before.
+    static void registerSources(const std::vector<std::shared_ptr<const BookSource>>& sources,
+                                const std::vector<std::string>& displayNames);
+    // The down-engine of the registered source with this address (owned by
+    // the caller), or null when none is registered.
+    static CDownEngin* createSourceDownEngin(const std::string& sourceUrl);
+    // Whether a source with this address is registered (usable, enabled).
+    static bool isRegistered(const std::string& sourceUrl);
+    // The concurrentRate of the registered source with this address ("").
+    static std::string concurrentRateOf(const std::string& sourceUrl);
+
+private:
+    std::shared_ptr<const BookSource> m_source;
+};

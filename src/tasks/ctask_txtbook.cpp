@@ -1,0 +1,74 @@
+// The plain-text book: every chapter as an empty line, its title and its
+// text, with CR LF line ends, in the encoding the TextEncoding setting names
+// and the Chinese conversion the ChineseConversion setting names.
+#include "tasks/ctask.h"
+
+#include <string>
+
+#include "books/bookconversion.h"
+#include "books/bookfile.h"
+#include "books/chaptertexts.h"
+#include "text/gbk.h"
+#include "store/settings.h"
+#include "store/textfile.h"
+
+namespace {
+
+enum class TxtEncoding { Gbk, Gb18030, Utf8 };
+
+TxtEncoding txtEncodingSetting() {
+    if (TextEncoding == "utf-8") return TxtEncoding::Utf8;
+    if (TextEncoding == "gb18030") return TxtEncoding::Gb18030;
+    return TxtEncoding::Gbk;
+}
+
+// Writes stored text, converted as the book's conversion says, in the
+// book's encoding: GB18030 is the stored form itself; GBK is what books
+// always were, the characters only GB18030 holds left out; UTF-8 is
+// converted (`scratch` holds it).
+bool writeInEncoding(CrLfFileWriter& book, TxtEncoding encoding, const BookConversion& conversion,
+                     const std::string& original, std::string& scratch) {
+    std::string converted;
+    if (conversion.converts()) converted = conversion.stored(original);
+    const std::string& stored = conversion.converts() ? converted : original;
+    switch (encoding) {
+    case TxtEncoding::Gb18030:
+        return book.write(stored);
+    case TxtEncoding::Utf8:
+        gbkToUtf8(stored, scratch);
+        return book.write(scratch);
+    case TxtEncoding::Gbk:
+        break;
+    }
+    return book.write(plainGbk(stored));
+}
+
+}  // namespace
+
+void CTask::writeTxtFile(ChapterTexts& texts, bool onlyIfChanged) const {
+    const TxtEncoding encoding = txtEncodingSetting();
+    const BookConversion conversion;
+    const wxString path = prepareBookPath(*this, ".txt");
+    AtomicFile file(path);
+    CrLfFileWriter book(file);
+    // A UTF-8 book starts with a byte-order mark: Windows' editors and many
+    // readers would take it for the local code page without one.
+    if (encoding == TxtEncoding::Utf8) book.write("\xEF\xBB\xBF", 3);
+    std::string text, scratch;
+    for (size_t position = 0; position < chapters->size(); ++position) {
+        // A chapter without text is left out; one that is there but cannot
+        // be read would be lost with the chapter files, so the book is not
+        // made.
+        ChapterTexts::Read read = texts.text(position, text);
+        if (read == ChapterTexts::Read::Missing) continue;
+        if (read == ChapterTexts::Read::Failed) throw BookWriteFailedText;
+        const std::string& title = (*chapters)[position].title;
+        book.write("\n", 1);
+        writeInEncoding(book, encoding, conversion, std::string(title.c_str()), scratch);
+        book.write("\n", 1);
+        writeInEncoding(book, encoding, conversion, text, scratch);
+        if (!book.good()) throw BookWriteFailedText;
+    }
+    if (!(onlyIfChanged ? file.commitUnlessSame(sameBytes) : file.commit()))
+        throw BookWriteFailedText;
+}

@@ -1,0 +1,1557 @@
+// The simulated sites, exercised with plain libcurl through the proxy route
+// the program uses.
+#include "simsites/simsites.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/regex.hpp>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include "sites/cengin.h"
+#include "text/gbk.h"
+#include "simsites/simexpected.h"
+#include "simsites/simsiteqidian.h"
+#include "simsites/simsiteshuhaige.h"
+#include "simsites/simsitexinghe.h"
+#include "simsites/simsitezhulin.h"
+#include "text/utf8text.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::milliseconds;
+
+// The 17k engine's patterns.
+const char* const SearchHitPattern =
+    R"re(<a href="(http://[\S]*?)" target="_blank" >TXT[\S]*?</a>[\s]*?</div>[\s]*?<div class="textmiddle">[\s]*<dl>[\s]*<dt><a href="[\s|\S]*?" target="_blank">([\s|\S]*?)</a>[\s|\S]*?<span class="ls">[\s|\S]*?<a href="[\s|\S]*?" target="_blank">([\s|\S]*?)</a></span><span>[\s|\S]*?</span><span>[\s|\S]*?<code>([\d]*?)</code></span>)re";
+const char* const IndexEntryPattern =
+    R"re(<a id="[\s|\S]*?" tn="([\s|\S]*?)" tw="[\s|\S]*?" td="[\s|\S]*?" target="_blank" href="([\s|\S]*?)")re";
+const char* const ChapterTextPattern = R"re(<div id="chapterContentWapper">([\s|\S]*?)</div>)re";
+const char* const PaidPattern = R"re(<div id="vip_order" class="vip_order">)re";
+
+const std::string Base17k = "http://www.17k.com";
+
+// Every match of pattern in text, each next search starting where the last
+// match ended, as the engines read pages.
+std::vector<boost::smatch> allMatches(const std::string& text, const char* pattern) {
+    boost::regex re(pattern);
+    std::vector<boost::smatch> out;
+    boost::smatch m;
+    auto from = text.cbegin();
+    while (boost::regex_search(from, text.cend(), m, re)) {
+        out.push_back(m);
+        from = m[0].second;
+    }
+    return out;
+}
+
+bool matches(const std::string& text, const char* pattern) {
+    return boost::regex_search(text, boost::regex(pattern));
+}
+
+size_t appendTo(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+struct Transfer {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    std::string body;
+    std::string headers;
+    long connects = 0;
+    Millis elapsed{0};
+};
+
+// One libcurl handle that reaches every host through the simulated sites.
+class Client {
+public:
+    explicit Client(const std::string& proxy) : m_curl(curl_easy_init()) {
+        curl_easy_setopt(m_curl, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(m_curl, CURLOPT_NOPROXY, "");
+        curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, appendTo);
+        curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, appendTo);
+    }
+    ~Client() { curl_easy_cleanup(m_curl); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    CURL* handle() { return m_curl; }
+
+    Transfer get(const std::string& url, long timeoutMs = 10000) {
+        curl_easy_setopt(m_curl, CURLOPT_HTTPGET, 1L);
+        return perform(url, timeoutMs);
+    }
+
+    Transfer post(const std::string& url, const SimFormFields& fields) {
+        curl_mime* form = curl_mime_init(m_curl);
+        for (const auto& field : fields) {
+            curl_mimepart* part = curl_mime_addpart(form);
+            curl_mime_name(part, field.first.c_str());
+            curl_mime_data(part, field.second.data(), field.second.size());
+        }
+        curl_easy_setopt(m_curl, CURLOPT_MIMEPOST, form);
+        Transfer t = perform(url, 10000);
+        curl_easy_setopt(m_curl, CURLOPT_MIMEPOST, nullptr);
+        curl_mime_free(form);
+        return t;
+    }
+
+    // A POST of body as it is when body is not empty, else a GET; with
+    // extra header lines ("Name: value").
+    Transfer send(const std::string& url, const std::string& body,
+                  const std::vector<std::string>& headers) {
+        curl_slist* list = nullptr;
+        for (const std::string& line : headers) list = curl_slist_append(list, line.c_str());
+        curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, list);
+        if (body.empty()) {
+            curl_easy_setopt(m_curl, CURLOPT_HTTPGET, 1L);
+        } else {
+            curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+            curl_easy_setopt(m_curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        }
+        Transfer t = perform(url, 10000);
+        curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, nullptr);
+        curl_slist_free_all(list);
+        return t;
+    }
+
+private:
+    Transfer perform(const std::string& url, long timeoutMs) {
+        Transfer t;
+        curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, timeoutMs);
+        curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &t.body);
+        curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &t.headers);
+        Clock::time_point start = Clock::now();
+        t.code = curl_easy_perform(m_curl);
+        t.elapsed = std::chrono::duration_cast<Millis>(Clock::now() - start);
+        curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &t.status);
+        curl_easy_getinfo(m_curl, CURLINFO_NUM_CONNECTS, &t.connects);
+        return t;
+    }
+
+    CURL* m_curl;
+};
+
+// A keyword as the 17k engine escapes it: UTF-8, upper-case %XX.
+std::string escaped(const std::string& keyword) {
+    char* e = curl_easy_escape(nullptr, keyword.data(), static_cast<int>(keyword.size()));
+    std::string out = e;
+    curl_free(e);
+    return out;
+}
+
+SimChapter chapterOf(const std::string& title, const std::string& html, bool vip = false) {
+    SimChapter c;
+    c.title = title;
+    c.html = html;
+    c.vip = vip;
+    return c;
+}
+
+class SimSitesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_ALL); }
+    static void TearDownTestSuite() { curl_global_cleanup(); }
+
+    void SetUp() override {
+        m_sites.start();
+        m_client = std::make_unique<Client>(m_sites.proxyUrl());
+    }
+
+    Transfer get(const std::string& url, long timeoutMs = 10000) {
+        return m_client->get(url, timeoutMs);
+    }
+
+    std::string bookUrl(int id) { return m_sites.bookUrl("17k", id); }
+    std::string chapterUrl(int id, int n) { return m_sites.chapterUrl("17k", id, n); }
+    std::string searchUrl(int type, const std::string& keyword) {
+        return "http://search.17k.com/search.xhtml?c.st=" + std::to_string(type) +
+               "&c.q=" + escaped(keyword);
+    }
+
+    // Six books of five chapters; the fourth (10004) ends in a paid chapter.
+    SimSites m_sites{SimCatalogueOptions{7, 6, 5}};
+    std::unique_ptr<Client> m_client;
+};
+
+TEST_F(SimSitesTest, RoutesProxyFormRequestsByHost) {
+    struct Case {
+        std::string url;
+        long status;
+        std::string holds;
+    } cases[] = {
+        {bookUrl(10001), 200, "tn=\""},
+        {chapterUrl(10001, 2), 200, "chapterContentWapper"},
+        {searchUrl(1, "x"), 200, "search_list"},
+        {"http://www.17k.com/search.xhtml?c.st=1&c.q=x", 404, ""},
+        {"http://search.17k.com/list/10001.html", 404, ""},
+        {"http://www.17k.com/list/99999.html", 404, ""},
+        {"http://www.17k.com/chapter/10001/6.html", 404, ""},
+        {"http://www.nosuchsite.com/", 404, ""},
+        {"http://sites.tomeferry.test/", 200, bookUrl(10006)},
+    };
+    for (const Case& c : cases) {
+        Transfer t = get(c.url);
+        EXPECT_EQ(CURLE_OK, t.code) << c.url;
+        EXPECT_EQ(c.status, t.status) << c.url;
+        EXPECT_NE(std::string::npos, t.body.find(c.holds)) << c.url;
+    }
+    std::vector<SimLoggedRequest> log = m_sites.requests().entries();
+    ASSERT_EQ(std::size(cases), log.size());
+    EXPECT_EQ(cases[0].url, log[0].target);  // absolute form reached the server
+    EXPECT_EQ("www.17k.com", log[0].host);
+}
+
+TEST_F(SimSitesTest, SearchHitsMatchTheEnginePattern) {
+    SimCatalogue& books = m_sites.catalogue();
+    int plain = books.addBook({"中文之书", "张三", std::nullopt, {}, 3, {}});
+    int spaced = books.addBook({"中文 测试\"续\"", "李四", std::string("12345"), {}, 3, {}});
+    int byAuthor = books.addBook({"另一本书", "中文作者", std::string(""), {}, 3, {}});
+    struct Case {
+        int type;
+        std::string keyword;
+        std::vector<int> ids;
+    } cases[] = {
+        {1, "中文", {plain, spaced}},
+        {2, "中文", {byAuthor}},
+        {2, "李四", {spaced}},
+        {1, "没有这本书", {}},
+        {1, "", {}},
+        {3, "中文", {}},
+    };
+    for (const Case& c : cases) {
+        Transfer t = get(searchUrl(c.type, c.keyword));
+        ASSERT_EQ(200, t.status);
+        std::vector<boost::smatch> hits = allMatches(t.body, SearchHitPattern);
+        ASSERT_EQ(c.ids.size(), hits.size()) << c.type << " " << c.keyword;
+        for (size_t i = 0; i < hits.size(); ++i) {
+            SimBook book = *books.book(c.ids[i]);
+            EXPECT_EQ(bookUrl(book.id), hits[i][1].str());
+            EXPECT_EQ(book.title, CEngin::cleanText(hits[i][2].str()));
+            EXPECT_EQ(book.author, CEngin::cleanText(hits[i][3].str()));
+            EXPECT_EQ(book.size, hits[i][4].str());
+        }
+    }
+    const std::string page = get(searchUrl(2, "李四")).body;
+    std::vector<boost::smatch> hits = allMatches(page, SearchHitPattern);
+    ASSERT_EQ(1u, hits.size());
+    EXPECT_EQ("中文&nbsp;测试&quot;续&quot;", hits[0][2].str());
+}
+
+TEST_F(SimSitesTest, IndexPageListsEveryChapterRelativeToTheBase) {
+    const int id = 10004;
+    Transfer t = get(bookUrl(id));
+    ASSERT_EQ(200, t.status);
+    EXPECT_NE(std::string::npos, t.headers.find("charset=UTF-8"));
+    std::vector<boost::smatch> entries = allMatches(t.body, IndexEntryPattern);
+    ASSERT_EQ(5u, entries.size());
+    for (int n = 1; n <= 5; ++n) {
+        const boost::smatch& e = entries[static_cast<size_t>(n - 1)];
+        EXPECT_EQ(m_sites.catalogue().chapter(id, n).title, e[1].str());
+        EXPECT_EQ(chapterUrl(id, n), Base17k + e[2].str());
+    }
+}
+
+TEST_F(SimSitesTest, ChapterPagesCarryTheTextOrThePaidNotice) {
+    const int id = 10004;
+    int paid = 0;
+    for (int n = 1; n <= 5; ++n) {
+        SimChapter chapter = m_sites.catalogue().chapter(id, n);
+        Transfer t = get(chapterUrl(id, n));
+        ASSERT_EQ(200, t.status);
+        boost::smatch text;
+        bool hasText = boost::regex_search(t.body, text, boost::regex(ChapterTextPattern));
+        EXPECT_EQ(!chapter.vip, hasText) << n;
+        EXPECT_EQ(chapter.vip, matches(t.body, PaidPattern)) << n;
+        if (hasText) {
+            EXPECT_EQ(chapter.html, text[1].str()) << n;
+        }
+        paid += chapter.vip;
+    }
+    EXPECT_EQ(1, paid);
+}
+
+TEST(SimCatalogue, FirstChapterHoldsEveryKindOfMarkupAndNonGbkCharacters) {
+    SimCatalogue catalogue({3, 4, 2}, {"17k"});
+    const char* const kinds[] = {
+        "&nbsp;",  "<br>",   "<br />",           "<br/>",       "<p>", "<font color=\"",
+        "</font>", "&quot;", "\xF0\x9F\x98\x80", "\xE2\x82\xAC"};
+    for (const SimBook& book : catalogue.books()) {
+        std::string html = catalogue.chapter(book.id, 1).html;
+        for (const char* kind : kinds) EXPECT_NE(std::string::npos, html.find(kind)) << kind;
+        for (int n = 1; n <= book.chapterCount; ++n) {
+            std::string text = catalogue.chapter(book.id, n).html;
+            EXPECT_EQ(std::string::npos, text.find("</div>"));
+            EXPECT_EQ(std::string::npos, text.find('\''));
+        }
+    }
+}
+
+TEST(SimCatalogue, SameSeedSameBooksOtherSeedOtherBooks) {
+    auto summary = [](uint64_t seed) {
+        SimCatalogue c({seed, 5, 3}, {"17k"});
+        std::string all;
+        for (const SimBook& b : c.books())
+            all += b.title + "|" + b.author + "|" + b.size + "|" + c.chapter(b.id, 2).title +
+                   c.chapter(b.id, 3).html;
+        return all;
+    };
+    EXPECT_EQ(summary(11), summary(11));
+    EXPECT_NE(summary(11), summary(12));
+}
+
+TEST(SimCatalogue, RefusesUnknownSitesAndChapters) {
+    SimCatalogue c({1, 1, 2}, {"17k"});
+    EXPECT_THROW(c.addBook({"书", "人", std::nullopt, {}, 1, {"nosuchsite"}}),
+                 std::invalid_argument);
+    EXPECT_THROW(c.chapter(10001, 0), std::out_of_range);
+    EXPECT_THROW(c.chapter(10001, 3), std::out_of_range);
+    EXPECT_THROW(c.chapter(10002, 1), std::out_of_range);
+}
+
+TEST_F(SimSitesTest, ServesAddedBooksAndReplacedPagesExactly) {
+    int id = m_sites.catalogue().addBook(
+        {"自选书",
+         "作者",
+         std::nullopt,
+         {chapterOf("开篇", "第一段<br />第二段"), chapterOf("收费", "", true)},
+         0,
+         {}});
+    const std::string index = get(bookUrl(id)).body;
+    std::vector<boost::smatch> entries = allMatches(index, IndexEntryPattern);
+    ASSERT_EQ(2u, entries.size());
+    EXPECT_EQ("收费", entries[1][1].str());
+    boost::smatch text;
+    std::string first = get(chapterUrl(id, 1)).body;
+    ASSERT_TRUE(boost::regex_search(first, text, boost::regex(ChapterTextPattern)));
+    EXPECT_EQ("第一段<br />第二段", text[1].str());
+    EXPECT_TRUE(matches(get(chapterUrl(id, 2)).body, PaidPattern));
+
+    const std::string bytes("\xD6\xD0\x00<html>\xFF", 9);
+    m_sites.catalogue().setPage("www.17k.com", "/list/10001.html", bytes);
+    m_sites.catalogue().setPage("search.17k.com", "/search.xhtml?c.st=1&c.q=A", "exact");
+    m_sites.catalogue().setPage("search.17k.com", "/search.xhtml", "any query");
+    EXPECT_EQ(bytes, get(bookUrl(10001)).body);
+    EXPECT_EQ(bytes, get(bookUrl(10001) + "?page=2").body);
+    EXPECT_EQ("exact", get(searchUrl(1, "A")).body);
+    EXPECT_EQ("any query", get(searchUrl(1, "B")).body);
+    m_sites.catalogue().clearPages();
+    EXPECT_TRUE(matches(get(bookUrl(10001)).body, IndexEntryPattern));
+}
+
+TEST_F(SimSitesTest, FaultsThatAnswer) {
+    struct Case {
+        const char* what;
+        SimFault fault;
+        long status;
+        std::string headerLine;
+    } cases[] = {
+        {"500", SimFault::httpStatus(500), 500, ""},
+        {"404", SimFault::httpStatus(404), 404, ""},
+        {"redirect", SimFault::redirect("http://www.17k.com/list/10002.html"), 302,
+         "Location: http://www.17k.com/list/10002.html"},
+        {"redirect to a file", SimFault::redirect("file:///etc/passwd"), 302,
+         "Location: file:///etc/passwd"},
+        {"redirect to ftp", SimFault::redirect("ftp://ftp.17k.com/a.txt", 301), 301,
+         "Location: ftp://ftp.17k.com/a.txt"},
+        {"wrong layout", SimFault::wrongLayout(), 200, ""},
+    };
+    const char* const patterns[] = {SearchHitPattern, IndexEntryPattern, ChapterTextPattern,
+                                    PaidPattern};
+    for (const Case& c : cases) {
+        m_sites.faults().set(SimScope::site("www.17k.com"), c.fault);
+        Transfer t = get(bookUrl(10001));
+        EXPECT_EQ(CURLE_OK, t.code) << c.what;
+        EXPECT_EQ(c.status, t.status) << c.what;
+        EXPECT_NE(std::string::npos, t.headers.find(c.headerLine)) << c.what;
+        EXPECT_FALSE(t.body.empty()) << c.what;
+        for (const char* pattern : patterns) EXPECT_FALSE(matches(t.body, pattern)) << c.what;
+        m_sites.faults().clear();
+    }
+}
+
+TEST_F(SimSitesTest, FaultsThatBreakTheTransfer) {
+    const std::string page = get(bookUrl(10001)).body;
+    struct Case {
+        const char* what;
+        SimFault fault;
+        long timeoutMs;
+        CURLcode code;
+        size_t bodyBytes;
+    } cases[] = {
+        {"truncate to 100 bytes", SimFault::truncate(100), 10000, CURLE_PARTIAL_FILE, 100},
+        {"truncate to half", SimFault::truncate(), 10000, CURLE_PARTIAL_FILE, page.size() / 2},
+        {"stall", SimFault::stall(), 300, CURLE_OPERATION_TIMEDOUT, 0},
+        {"trickle", SimFault::trickle(page.size() / 3 + 1, 40), 10000, CURLE_OK, page.size()},
+        {"oversize", SimFault::oversize(3 << 20), 30000, CURLE_OK, 3 << 20},
+    };
+    for (const Case& c : cases) {
+        m_sites.faults().set(SimScope::everywhere(), c.fault);
+        Transfer t = get(bookUrl(10001), c.timeoutMs);
+        EXPECT_EQ(c.code, t.code) << c.what;
+        EXPECT_EQ(200, t.status) << c.what;  // the headers always came
+        EXPECT_EQ(c.bodyBytes, t.body.size()) << c.what;
+        m_sites.faults().clear();
+    }
+}
+
+TEST_F(SimSitesTest, TrickleTakesItsPausesAndDeliversThePage) {
+    const std::string page = get(bookUrl(10001)).body;
+    m_sites.faults().set(SimScope::everywhere(), SimFault::trickle(page.size() / 4 + 1, 50));
+    Transfer t = get(bookUrl(10001));
+    EXPECT_EQ(page, t.body);
+    EXPECT_GE(t.elapsed.count(), 3 * 50);  // three pauses between four steps
+}
+
+TEST_F(SimSitesTest, ResetEndsTheConnectionWithoutAnswer) {
+    m_sites.faults().set(SimScope::everywhere(), SimFault::reset());
+    Transfer t = get(bookUrl(10001));
+    EXPECT_TRUE(t.code == CURLE_RECV_ERROR || t.code == CURLE_GOT_NOTHING) << t.code;
+    EXPECT_TRUE(t.headers.empty());
+    m_sites.faults().clear();
+    EXPECT_EQ(200, get(bookUrl(10001)).status);  // the next connection is fine
+}
+
+TEST_F(SimSitesTest, OversizeAnnouncesItsLengthAndStreams) {
+    m_sites.faults().set(SimScope::everywhere(), SimFault::oversize());
+    struct Stop {
+        static size_t afterOneMiB(char*, size_t size, size_t count, void* seen) {
+            size_t& n = *static_cast<size_t*>(seen);
+            n += size * count;
+            return n > (1u << 20) ? 0 : size * count;
+        }
+    };
+    size_t seen = 0;
+    std::string headers;
+    CURL* curl = m_client->handle();
+    curl_easy_setopt(curl, CURLOPT_URL, bookUrl(10001).c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Stop::afterOneMiB);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &seen);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
+    EXPECT_EQ(CURLE_WRITE_ERROR, curl_easy_perform(curl));
+    EXPECT_NE(std::string::npos, headers.find("Content-Length: 73400320"));
+}
+
+TEST_F(SimSitesTest, FailNextCountsDownThenRecovers) {
+    m_sites.faults().failNext(SimScope::path("www.17k.com", "/chapter/"), 2,
+                              SimFault::httpStatus(503));
+    EXPECT_EQ(200, get(bookUrl(10001)).status);  // outside the scope: not counted
+    EXPECT_EQ(503, get(chapterUrl(10001, 1)).status);
+    EXPECT_EQ(503, get(chapterUrl(10001, 2)).status);
+    EXPECT_EQ(200, get(chapterUrl(10001, 3)).status);
+    EXPECT_EQ(200, get(chapterUrl(10001, 1)).status);
+}
+
+TEST_F(SimSitesTest, ScopesPickTheirRequestsAndTheLatestRuleWins) {
+    SimFaults& faults = m_sites.faults();
+    faults.set(SimScope::site("search.17k.com"), SimFault::httpStatus(500));
+    faults.set(SimScope::path("www.17k.com", "/list/10002"), SimFault::httpStatus(404));
+    faults.set(SimScope::path("search.17k.com", "/search.xhtml?c.st=2"), SimFault::httpStatus(403));
+    struct Case {
+        std::string url;
+        long status;
+    } cases[] = {
+        {searchUrl(1, "a"), 500}, {searchUrl(2, "a"), 403},    {bookUrl(10002), 404},
+        {bookUrl(10001), 200},    {chapterUrl(10002, 1), 200},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.status, get(c.url).status) << c.url;
+    faults.clear(SimScope::site("search.17k.com"));
+    EXPECT_EQ(200, get(searchUrl(1, "a")).status);
+    EXPECT_EQ(403, get(searchUrl(2, "a")).status);
+}
+
+TEST_F(SimSitesTest, LatencyDelaysEveryCoveredRequest) {
+    m_sites.faults().setLatency(SimScope::site("www.17k.com"), 150);
+    EXPECT_GE(get(bookUrl(10001)).elapsed.count(), 150);
+    Transfer search = get(searchUrl(1, "a"));
+    EXPECT_EQ(200, search.status);
+    m_sites.faults().setLatency(SimScope::site("www.17k.com"), 0);
+    EXPECT_EQ(200, get(bookUrl(10001)).status);
+}
+
+TEST(SimFaults, RandomModeFollowsProbabilityAndSeed) {
+    auto kinds = [](double p, uint64_t seed) {
+        SimFaults faults;
+        faults.setRandom(p, seed);
+        std::string seen;
+        for (int i = 0; i < 200; ++i) {
+            std::optional<SimFault> f = faults.take("www.17k.com", "/list/1.html");
+            seen += f ? simFaultName(f->kind)[0] : '-';
+        }
+        return seen;
+    };
+    EXPECT_EQ(std::string(200, '-'), kinds(0, 5));
+    EXPECT_EQ(std::string::npos, kinds(1, 5).find('-'));
+    EXPECT_EQ(kinds(0.3, 5), kinds(0.3, 5));
+    EXPECT_NE(kinds(0.3, 5), kinds(0.3, 6));
+    std::string some = kinds(0.3, 5);
+    long faulted = 200 - std::count(some.begin(), some.end(), '-');
+    EXPECT_GT(faulted, 30);
+    EXPECT_LT(faulted, 90);
+    // The default choices include these kinds: status, reset, truncate, wrong layout.
+    for (char kind : std::string("srtw")) EXPECT_NE(std::string::npos, some.find(kind)) << kind;
+}
+
+TEST_F(SimSitesTest, RandomFaultsAreLoggedWithTheirKind) {
+    m_sites.faults().setRandom(1.0, 9, {SimFault::httpStatus(502)});
+    EXPECT_EQ(502, get(bookUrl(10001)).status);
+    std::vector<SimLoggedRequest> log = m_sites.requests().entries();
+    ASSERT_EQ(1u, log.size());
+    ASSERT_TRUE(log[0].fault.has_value());
+    EXPECT_EQ(SimFaultKind::Status, *log[0].fault);
+}
+
+TEST_F(SimSitesTest, LogsWhatTheClientSent) {
+    CURL* curl = m_client->handle();
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.0)");
+    curl_easy_setopt(curl, CURLOPT_REFERER, "http://www.99reader.com/");
+    // Raw GBK bytes in a URL travel unchanged.
+    const std::string rawUrl = "http://www.17k.com/s.php?searchkey=\xD6\xD0\xCE\xC4";
+    get(rawUrl);
+    // Field names out of alphabetical order: a name-sorted map would reorder them.
+    const SimFormFields fields = {{"searchtype", "articlename"},
+                                  {"searchkey", "\xD6\xD0\xCE\xC4"},
+                                  {"Submit", " \xCB\xD1 \xCB\xF7 "}};
+    m_client->post("http://www.99reader.com/modules/article/search.php", fields);
+
+    std::vector<SimLoggedRequest> log = m_sites.requests().entries();
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ("GET", log[0].method);
+    EXPECT_EQ(rawUrl, log[0].target);
+    EXPECT_EQ("www.17k.com", log[0].host);
+    EXPECT_EQ("Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.0)", log[0].userAgent);
+    EXPECT_EQ("http://www.99reader.com/", log[0].referer);
+    EXPECT_TRUE(log[0].fields.empty());
+    EXPECT_EQ("POST", log[1].method);
+    EXPECT_EQ("www.99reader.com", log[1].host);
+    EXPECT_EQ(fields, log[1].fields);
+    EXPECT_FALSE(log[1].fault.has_value());
+
+    m_sites.requests().clear();
+    EXPECT_EQ(0u, m_sites.requests().size());
+}
+
+TEST_F(SimSitesTest, OneConnectionServesThousandsOfRequests) {
+    long connects = 0;
+    for (int i = 0; i < 2000; ++i) {
+        Transfer t = get(i % 2 ? bookUrl(10001) : chapterUrl(10002, 1 + i % 5));
+        ASSERT_EQ(200, t.status) << i;
+        connects += t.connects;
+    }
+    EXPECT_EQ(1, connects);
+}
+
+TEST_F(SimSitesTest, ServesManyClientsAtOnce) {
+    m_sites.faults().failNext(SimScope::path("www.17k.com", "/chapter/10003/"), 20,
+                              SimFault::httpStatus(500));
+    const int clients = 8, each = 60;
+    std::atomic<int> ok{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            Client own(m_sites.proxyUrl());
+            for (int i = 0; i < each; ++i) {
+                if (c == 0 && i % 10 == 0)
+                    m_sites.catalogue().addBook({"并发", "作者", {}, {}, 2, {}});
+                long status = own.get(chapterUrl(10001 + c % 6, 1 + i % 5)).status;
+                (status == 200 ? ok : failed)++;
+            }
+        });
+    for (int i = 0; i < 50; ++i) m_sites.requests().entries();
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(20, failed.load());
+    EXPECT_EQ(clients * each - 20, ok.load());
+    EXPECT_EQ(static_cast<size_t>(clients * each), m_sites.requests().size());
+}
+
+TEST_F(SimSitesTest, StalledConnectionsDoNotHoldUpOthers) {
+    m_sites.faults().set(SimScope::path("www.17k.com", "/chapter/"), SimFault::stall());
+    const size_t stalls = 12;  // more than cpp-httplib's default pool of eight threads
+    std::vector<std::thread> stalled;
+    for (size_t i = 0; i < stalls; ++i)
+        stalled.emplace_back(
+            [this] { Client(m_sites.proxyUrl()).get(chapterUrl(10001, 1), 60000); });
+    while (m_sites.requests().size() < stalls) std::this_thread::sleep_for(Millis(5));
+    EXPECT_EQ(200, get(bookUrl(10001), 5000).status);
+    m_sites.stop();
+    for (std::thread& t : stalled) t.join();
+}
+
+TEST_F(SimSitesTest, StopEndsAStallAtOnce) {
+    m_sites.faults().set(SimScope::everywhere(), SimFault::stall());
+    struct Headers {
+        // Marks the blank line that ends the headers: the stall has begun.
+        static size_t seen(char*, size_t size, size_t count, void* done) {
+            if (size * count == 2) static_cast<std::atomic<bool>*>(done)->store(true);
+            return size * count;
+        }
+    };
+    std::atomic<bool> headersDone{false};
+    CURLcode code = CURLE_OK;
+    std::thread client([&] {
+        Client own(m_sites.proxyUrl());
+        curl_easy_setopt(own.handle(), CURLOPT_HEADERFUNCTION, Headers::seen);
+        curl_easy_setopt(own.handle(), CURLOPT_HEADERDATA, &headersDone);
+        std::string body;
+        curl_easy_setopt(own.handle(), CURLOPT_URL, bookUrl(10001).c_str());
+        curl_easy_setopt(own.handle(), CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(own.handle(), CURLOPT_TIMEOUT, 60L);
+        code = curl_easy_perform(own.handle());
+    });
+    while (!headersDone) std::this_thread::sleep_for(Millis(5));
+    Clock::time_point start = Clock::now();
+    m_sites.stop();
+    client.join();
+    // The stall would last ten minutes and the client waits a minute.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(CURLE_PARTIAL_FILE, code);
+    EXPECT_FALSE(m_sites.running());
+}
+
+TEST_F(SimSitesTest, StopClosesIdleConnectionsAndTheSitesCanStartAgain) {
+    ASSERT_EQ(200, get(bookUrl(10001)).status);  // the connection stays open, idle
+    Clock::time_point start = Clock::now();
+    m_sites.stop();
+    // Idle connections are otherwise kept for five seconds.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_NE(CURLE_OK, get(bookUrl(10001), 2000).code);
+
+    m_sites.start();
+    Client again(m_sites.proxyUrl());
+    EXPECT_EQ(200, again.get(bookUrl(10001)).status);
+}
+
+// Sites that push back as real ones do when a downloader comes too often,
+// and the gauge that tells how hard each site was hit.
+
+// The value of the first header line named name (in any case), if any.
+std::optional<std::string> headerValue(const std::string& headers, const std::string& name) {
+    boost::smatch m;
+    if (!boost::regex_search(headers, m,
+                             boost::regex("^" + name + ":[ \t]*([^\r\n]*)", boost::regex::icase)))
+        return std::nullopt;
+    return m[1].str();
+}
+
+// What a page says: its text without markup and white space.
+std::string pageText(const std::string& html) {
+    return boost::regex_replace(html, boost::regex(R"re(<[^>]*>|\s)re"), "");
+}
+
+// The Retry-After a refusal carries, as the fault asked for it.
+void expectRetryAfter(const SimFault& fault, const Transfer& t, const std::string& what) {
+    std::optional<std::string> value = headerValue(t.headers, "Retry-After");
+    ASSERT_TRUE(value.has_value()) << what;
+    if (!fault.retryAfterDate) {
+        EXPECT_EQ(std::to_string(fault.retryAfterSeconds), *value) << what;
+        return;
+    }
+    EXPECT_TRUE(
+        matches(*value, R"re(^[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT$)re"))
+        << what << ": " << *value;
+    const time_t when = curl_getdate(value->c_str(), nullptr);
+    EXPECT_NEAR(fault.retryAfterSeconds, static_cast<double>(when - std::time(nullptr)), 1.0)
+        << what << ": " << *value;
+}
+
+TEST_F(SimSitesTest, RetryLaterAnswersForAWhileThenPagesComeBack) {
+    struct Case {
+        const char* what;
+        SimScope scope;
+        int count;  // failNext this many; 0: failFor forMs, three requests meeting it
+        int forMs;
+        SimFault fault;
+        std::string url;    // refused in turn with otherUrl, then answered
+        std::string other;  // on the site's other host when it has one
+    };
+    const Case cases[] = {
+        {"the next three requests to 17k, on both its hosts", SimScope::named("17k"), 3, 0,
+         SimFault::retryLater(429, 2), bookUrl(10001), searchUrl(1, "a")},
+        {"the next two qidian chapters, Retry-After as a date",
+         SimScope::named("qidian", "/Free/ReadChapter"), 2, 0, SimFault::retryLater(503, 3, true),
+         m_sites.chapterUrl("qidian", 10001, 1), m_sites.chapterUrl("qidian", 10002, 1)},
+        {"everything of baishuku for 400 ms", SimScope::named("baishuku"), 0, 400,
+         SimFault::retryLater(429, 1), m_sites.bookUrl("baishuku", 10001),
+         m_sites.chapterUrl("baishuku", 10001, 1)},
+    };
+    for (const Case& c : cases) {
+        const Clock::time_point applied = Clock::now();
+        if (c.count > 0)
+            m_sites.faults().failNext(c.scope, c.count, c.fault);
+        else
+            m_sites.faults().failFor(c.scope, c.forMs, c.fault);
+        // Another site's requests neither meet the rule nor count it down.
+        EXPECT_EQ(200, get(m_sites.bookUrl("yisou", 10001)).status) << c.what;
+        for (int i = 0; i < (c.count > 0 ? c.count : 3); ++i) {
+            const std::string& url = i % 2 ? c.other : c.url;
+            Transfer t = get(url);
+            EXPECT_EQ(c.fault.status, t.status) << c.what << ": " << url;
+            expectRetryAfter(c.fault, t, std::string(c.what) + ": " + url);
+        }
+        std::this_thread::sleep_until(applied + Millis(c.forMs));
+        Transfer t = get(c.url);
+        EXPECT_EQ(200, t.status) << c.what;
+        EXPECT_FALSE(headerValue(t.headers, "Retry-After").has_value()) << c.what;
+    }
+}
+
+TEST_F(SimSitesTest, RateLimitsRefuseTheExcessUntilThePaceDrops) {
+    const int limit = 3, windowMs = 600;
+    struct Case {
+        const char* site;
+        SimFault answer;
+        long status;
+        const char* header;  // "Name: value" a refusal carries; empty: none
+        std::string text;    // what a refusal says (whole: all it says), no page of the site does
+        bool whole;
+        std::string url;    // asked in turn with other, more than limit times
+        std::string other;  // on the site's other host when it has one
+    };
+    const Case cases[] = {
+        {"baishuku", SimFault::throttlePage(), 200, "", utf8ToGbkString(SimSiteThrottleText), true,
+         m_sites.bookUrl("baishuku", 10001), m_sites.chapterUrl("baishuku", 10001, 2)},
+        {"qidian", SimFault::challenge(), 503, "Server: cloudflare", "cf-chl", false,
+         m_sites.bookUrl("qidian", 10001), SimSiteQidian::scriptUrl(10001, 1)},
+        {"17k", SimFault::retryLater(429, 1), 429, "Retry-After: 1", "Too Many Requests", false,
+         bookUrl(10001), searchUrl(1, "a")},
+    };
+    for (const Case& c : cases)
+        m_sites.faults().limitRate(SimScope::named(c.site), limit, windowMs, c.answer);
+    Clock::time_point lastAsked;
+    for (const Case& c : cases) {
+        for (int i = 0; i < limit + 2; ++i) {
+            Transfer t = get(i % 2 ? c.other : c.url);
+            lastAsked = Clock::now();
+            const std::string what = std::string(c.site) + " request " + std::to_string(i + 1);
+            const bool refused = i >= limit;
+            EXPECT_EQ(refused ? c.status : 200, t.status) << what;
+            EXPECT_EQ(refused, t.body.find(c.text) != std::string::npos) << what;
+            if (!refused) continue;
+            EXPECT_NE(std::string::npos, t.headers.find(c.header)) << what;
+            if (c.whole) {
+                EXPECT_EQ(c.text, pageText(t.body)) << what;
+            }
+            if (c.answer.kind == SimFaultKind::Challenge) {
+                EXPECT_NE(std::string::npos, t.body.find("<title>Just a moment...</title>"));
+            }
+        }
+    }
+    // Other sites are not limited.
+    for (int i = 0; i < 2 * limit; ++i) {
+        EXPECT_EQ(200, get(m_sites.bookUrl("yisou", 10001)).status);
+    }
+    std::this_thread::sleep_until(lastAsked + Millis(windowMs));
+    for (const Case& c : cases) {
+        Transfer t = get(c.url);
+        EXPECT_EQ(200, t.status) << c.site;
+        EXPECT_EQ(std::string::npos, t.body.find(c.text)) << c.site;
+    }
+}
+
+// Captures a client's socket so that the test can end its transfer at once.
+int keepSocket(void* socket, curl_socket_t fd, curlsocktype) {
+    static_cast<std::atomic<int>*>(socket)->store(fd);
+    return CURL_SOCKOPT_OK;
+}
+
+TEST_F(SimSitesTest, TrafficCountsEachSitesRequestsWhileTheyAreServed) {
+    SimTraffic& traffic = m_sites.traffic();
+    m_sites.faults().set(SimScope::named("17k"), SimFault::stall());
+    m_sites.faults().set(SimScope::named("qidian"), SimFault::stall());
+    struct Load {
+        const char* site;
+        std::vector<std::string> urls;  // the site's hosts, taken in turn
+        int clients;
+    } loads[] = {
+        {"17k", {bookUrl(10001), searchUrl(1, "a")}, 12},
+        {"qidian", {m_sites.bookUrl("qidian", 10001)}, 3},
+    };
+    const Clock::time_point before = Clock::now();
+    std::vector<std::atomic<int>> sockets(15);
+    std::vector<std::thread> clients;
+    for (const Load& load : loads)
+        for (int i = 0; i < load.clients; ++i) {
+            std::atomic<int>* socket = &sockets[clients.size()];
+            socket->store(-1);
+            const std::string url = load.urls[static_cast<size_t>(i) % load.urls.size()];
+            clients.emplace_back([this, socket, url] {
+                Client own(m_sites.proxyUrl());
+                curl_easy_setopt(own.handle(), CURLOPT_SOCKOPTFUNCTION, keepSocket);
+                curl_easy_setopt(own.handle(), CURLOPT_SOCKOPTDATA, socket);
+                own.get(url, 60000);
+            });
+        }
+    auto settles = [&](int inFlight17k, int inFlightQidian) {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+        while ((traffic.inFlight("17k") != inFlight17k ||
+                traffic.inFlight("qidian") != inFlightQidian) &&
+               Clock::now() < deadline)
+            std::this_thread::sleep_for(Millis(5));
+    };
+    settles(12, 3);
+    for (const Load& load : loads) {
+        EXPECT_EQ(load.clients, traffic.inFlight(load.site)) << load.site;
+        EXPECT_EQ(load.clients, traffic.peakInFlight(load.site)) << load.site;
+    }
+    EXPECT_EQ(0, traffic.inFlight("baishuku"));
+    EXPECT_EQ(200, get(m_sites.bookUrl("baishuku", 10001)).status);
+
+    for (std::atomic<int>& socket : sockets) ::shutdown(socket.load(), SHUT_RDWR);
+    for (std::thread& t : clients) t.join();
+    settles(0, 0);
+    const Clock::time_point after = Clock::now();
+    for (const Load& load : loads) {
+        EXPECT_EQ(0, traffic.inFlight(load.site)) << load.site;
+        EXPECT_EQ(load.clients, traffic.peakInFlight(load.site)) << load.site;
+        EXPECT_EQ(static_cast<size_t>(load.clients), traffic.requestCount(load.site));
+        const std::vector<Clock::time_point> starts = traffic.starts(load.site);
+        ASSERT_EQ(static_cast<size_t>(load.clients), starts.size()) << load.site;
+        EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end())) << load.site;
+        EXPECT_LE(before, starts.front()) << load.site;
+        EXPECT_GE(after, starts.back()) << load.site;
+    }
+    EXPECT_EQ(1, traffic.peakInFlight("baishuku"));
+    traffic.resetPeaks();
+    EXPECT_EQ(0, traffic.peakInFlight("17k"));
+
+    // One client at its own pace: the start times show the spacing.
+    m_sites.faults().clear();
+    traffic.clear();
+    const int spacingMs = 40;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) std::this_thread::sleep_for(Millis(spacingMs));
+        ASSERT_EQ(200, get(i % 2 ? searchUrl(1, "a") : bookUrl(10001)).status);
+    }
+    const std::vector<Clock::time_point> starts = traffic.starts("17k");
+    ASSERT_EQ(3u, starts.size());
+    for (size_t i = 1; i < starts.size(); ++i)
+        EXPECT_GE(starts[i] - starts[i - 1], Millis(spacingMs)) << i;
+    EXPECT_EQ(3u, traffic.startedWithin("17k", 60000));
+    EXPECT_EQ(1u, traffic.busiestWindow("17k", spacingMs));
+    EXPECT_EQ(3u, traffic.busiestWindow("17k", 60000));
+    EXPECT_EQ(1, traffic.peakInFlight("17k"));
+}
+
+// The sites that readers reach through book sources. The tests read their
+// pages with patterns of their own, not with the sources' rules, and check
+// them against the catalogue and the expected texts.
+
+const char* const SourceSiteNames[] = {"shuhaige", "qingyun", "xinghe", "zhulin"};
+const std::string XingheClient =
+    std::string(SimSiteXinghe::ClientHeader) + ": " + SimSiteXinghe::ClientValue;
+
+// How the tests find things on one site's pages. Patterns run on UTF-8
+// text; a format (boost's "$1") makes a link from a pattern's match.
+struct SourceSiteReading {
+    const char* site;
+    bool gbk;
+    const char* hitPattern;  // one search hit
+    const char* hitFormat;
+    const char* tocPattern;  // on the book's page: the index address; empty: the page itself
+    const char* tocFormat;
+    const char* entryPattern;  // one index entry
+    const char* entryFormat;
+    int entryTitle;           // the group that holds the entry's title
+    const char* nextPattern;  // the next page's link ($1); empty: there is none
+    const char* textPattern;  // a chapter page's text block ($1)
+};
+
+const SourceSiteReading SourceReadings[] = {
+    {"shuhaige", true, R"re(<td class="odd"><a href="([^"]+)">)re", "$1", "", "",
+     R"re(<dd><a href="([^"]+)">([^<]*)</a></dd>)re", "$1", 2,
+     R"re(<a href="([^"]+)">下一页</a>)re", R"re(<div id="content">([\s\S]*?)</div>)re"},
+    {"qingyun", false, R"re(<h3 class="title"><a href="([^"]+)">)re", "$1", "", "",
+     R"re(<td><a href="([^"]+)">([^<]*)</a></td>)re", "$1", 2, "",
+     R"re(<div id="chaptercontent" class="content">([\s\S]*?)</div>)re"},
+    {"xinghe", false, R"re(\{"id":(\d+),)re", "/api/book/$1", R"re("data":\{"id":(\d+),)re",
+     "/api/book/$1/toc", R"re("cid":(\d+),"bookId":(\d+),"title":"([^"]*)")re",
+     "/api/chapter/$2/$1", 3, "", R"re("content":"((?:[^"\\]|\\.)*)")re"},
+    {"zhulin", false, R"re(<h4 class="bookname"><a href="([^"]+)">)re", "$1",
+     R"re(<div id="info" data-bid="([^"]+)">)re", "/toc/$1.html",
+     R"re(<li><a href="([^"]+)">([^<]*)</a></li>)re", "$1", 2, "",
+     R"re(<div (?:id="txt"|class="txt" id="booktxt")>([\s\S]*?)</div>)re"},
+};
+
+const SourceSiteReading& readingOf(const std::string& site) {
+    for (const SourceSiteReading& r : SourceReadings)
+        if (site == r.site) return r;
+    throw std::invalid_argument(site);
+}
+
+// link resolved against the address of the page that holds it.
+std::string resolve(const std::string& base, const std::string& link) {
+    if (link.rfind("http://", 0) == 0) return link;
+    const size_t pathStart = base.find('/', 7);
+    const std::string origin = base.substr(0, pathStart);
+    std::string path = base.substr(pathStart, base.find('?') - pathStart);
+    path = link[0] == '/' ? link : path.substr(0, path.rfind('/') + 1) + link;
+    std::vector<std::string> segments;
+    size_t start = 1;
+    for (;;) {
+        size_t end = path.find('/', start);
+        std::string segment = path.substr(start, end - start);
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();
+            if (end == std::string::npos) segments.push_back("");
+        } else if (segment != "." || end == std::string::npos) {
+            segments.push_back(segment == "." ? "" : segment);
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    std::string out = origin;
+    for (const std::string& segment : segments) out += "/" + segment;
+    return out;
+}
+
+// A JSON string literal's content as UTF-8 (the escapes the API writes).
+std::string jsonUnescaped(const std::string& literal) {
+    std::string out;
+    for (size_t i = 0; i < literal.size(); ++i) {
+        if (literal[i] != '\\' || i + 1 >= literal.size()) {
+            out += literal[i];
+            continue;
+        }
+        const char c = literal[++i];
+        if (c == 'n') {
+            out += '\n';
+        } else if (c == 'u' && i + 4 < literal.size()) {
+            unsigned code =
+                static_cast<unsigned>(std::stoul(literal.substr(i + 1, 4), nullptr, 16));
+            i += 4;
+            if (code >= 0xD800 && code < 0xDC00 && literal.compare(i + 1, 2, "\\u") == 0) {
+                unsigned low =
+                    static_cast<unsigned>(std::stoul(literal.substr(i + 3, 4), nullptr, 16));
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                i += 6;
+            }
+            appendUtf8(out, code);
+        } else {
+            out += c;  // \" \\ \/
+        }
+    }
+    return out;
+}
+
+// What a reader keeps of a text block: one line per paragraph, trimmed, in
+// GBK, each followed by CR LF.
+std::string storedText(const std::string& block, bool html) {
+    std::string text = block;
+    if (html) {
+        text = boost::regex_replace(text, boost::regex(R"re(<br\s*/?>|</?p\b[^>]*>)re"), "\n");
+        text = boost::regex_replace(text, boost::regex("<[^>]*>"), "");
+        const std::pair<const char*, const char*> entities[] = {
+            {"&nbsp;", " "}, {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+        for (const auto& e : entities)
+            text = boost::regex_replace(text, boost::regex(e.first), e.second,
+                                        boost::regex_constants::format_literal);
+    }
+    std::string stored;
+    const boost::regex edges("^(?:\\s|\xC2\xA0|\xE3\x80\x80)+|(?:\\s|\xC2\xA0|\xE3\x80\x80)+$");
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+        std::string line = boost::regex_replace(text.substr(start, end - start), edges, "");
+        line = utf8ToGbkString(line);
+        if (!line.empty()) stored += line + "\r\n";
+        start = end + 1;
+    }
+    return stored;
+}
+
+class SourceSitesTest : public SimSitesTest {
+protected:
+    void SetUp() override {
+        SimSitesTest::SetUp();
+        SimCatalogue& books = m_sites.catalogue();
+        m_bellAuthor = books.addBook({"书源测试之剑", "风铃客", std::nullopt, {}, 2, {}});
+        m_bellTitle = books.addBook({"风铃之书", "甲某", std::string("4321"), {}, 2, {}});
+        m_single = books.addBook({"孤本", "乙某", std::nullopt, {}, 2, {}});
+        m_long = books.addBook({"长篇连载", "丙某", std::nullopt, {}, 45, {}});
+    }
+
+    // A page of a site as UTF-8: GBK pages converted, xinghe asked with its
+    // client header.
+    Transfer fetch(const std::string& site, const std::string& url) {
+        Transfer t = m_client->send(url, "", {XingheClient});
+        if (readingOf(site).gbk) t.body = gbkToUtf8(t.body);
+        return t;
+    }
+
+    int m_bellAuthor = 0, m_bellTitle = 0, m_single = 0, m_long = 0;
+};
+
+std::string gbkForm(const std::string& keyword, const std::string& type) {
+    const std::string gbk = utf8ToGbkString(keyword);
+    return "searchkey=" + escaped(gbk) + "&searchtype=" + type;
+}
+
+TEST_F(SourceSitesTest, SearchesFindTitlesAndAuthorsAndLeadToTheBookUrl) {
+    const std::string shuhaigeSearch = "http://www.shuhaige.test/modules/article/search.php";
+    const std::vector<int> bells = {m_bellAuthor, m_bellTitle};
+    struct Case {
+        const char* site;
+        std::string url;
+        std::string body;
+        std::vector<std::string> headers;
+        long status;
+        std::vector<int> ids;  // the hits in order, or the one a redirect leads to
+        std::string holds;
+    } cases[] = {
+        {"shuhaige", shuhaigeSearch, gbkForm("风铃", "all"), {}, 200, bells, "class=\"grid\""},
+        {"shuhaige", shuhaigeSearch, gbkForm("孤本", "all"), {}, 200, {m_single}, "<th"},
+        {"shuhaige", shuhaigeSearch, gbkForm("风铃", "articlename"), {}, 200, {m_bellTitle}, ""},
+        // A keyword sent in UTF-8 means other characters to a GBK site.
+        {"shuhaige",
+         shuhaigeSearch,
+         "searchkey=" + escaped("风铃") + "&searchtype=all",
+         {},
+         200,
+         {},
+         "blocknote"},
+        {"qingyun",
+         "http://www.qingyun.test/search.php?q=" + escaped("风铃"),
+         "",
+         {},
+         200,
+         bells,
+         "result-list"},
+        {"qingyun",
+         "http://www.qingyun.test/search.php?q=" + escaped("孤本"),
+         "",
+         {},
+         302,
+         {m_single},
+         ""},
+        {"qingyun",
+         "http://www.qingyun.test/search.php?q=" + escaped("无此书"),
+         "",
+         {},
+         200,
+         {},
+         "没有找到"},
+        {"xinghe",
+         "http://api.xinghe.test/api/search?kw=" + escaped("风铃") + "&page=1",
+         "",
+         {XingheClient},
+         200,
+         bells,
+         R"({"code":0,"msg":"ok","data":{"total":2,"page":1,"books":[)"},
+        {"xinghe",
+         "http://api.xinghe.test/api/search?kw=" + escaped("风铃") + "&page=2",
+         "",
+         {XingheClient},
+         200,
+         {},
+         R"("books":[]})"},
+        {"xinghe",
+         "http://api.xinghe.test/api/search?kw=" + escaped("风铃") + "&page=1",
+         "",
+         {},
+         403,
+         {},
+         R"("code":403)"},
+        {"zhulin",
+         "http://www.zhulin.test/search.html?searchkey=" + escaped("风铃"),
+         "",
+         {},
+         200,
+         bells,
+         "result-list"},
+    };
+    for (const Case& c : cases) {
+        const SourceSiteReading& reading = readingOf(c.site);
+        Transfer t = m_client->send(c.url, c.body, c.headers);
+        const std::string what = std::string(c.site) + " " + c.url + " " + c.body;
+        ASSERT_EQ(c.status, t.status) << what;
+        const std::string page = reading.gbk ? gbkToUtf8(t.body) : t.body;
+        EXPECT_NE(std::string::npos, page.find(c.holds)) << what;
+        std::vector<std::string> hits;
+        boost::smatch location;
+        if (boost::regex_search(t.headers, location, boost::regex(R"(Location: ([^\r\n]+))")))
+            hits.push_back(resolve(c.url, location[1]));
+        for (const boost::smatch& m : allMatches(page, reading.hitPattern))
+            hits.push_back(resolve(c.url, m.format(reading.hitFormat)));
+        std::vector<std::string> expected;
+        for (int id : c.ids) expected.push_back(m_sites.bookUrl(c.site, id));
+        EXPECT_EQ(expected, hits) << what;
+        if (std::string(c.site) == "xinghe") {
+            EXPECT_NE(std::string::npos, t.headers.find("application/json; charset=utf-8"));
+        }
+    }
+
+    // zhulin's two row templates: the author marked by a class, then by <em>.
+    const std::string rows =
+        get("http://www.zhulin.test/search.html?searchkey=" + escaped("风铃")).body;
+    EXPECT_TRUE(matches(rows, R"re(<span class="author">风铃客</span>[\s\S]*<em>甲某</em>)re"));
+    const std::string listing = get("http://sites.tomeferry.test/").body;
+    for (const char* site : SourceSiteNames)
+        EXPECT_NE(std::string::npos, listing.find(m_sites.bookUrl(site, m_long))) << site;
+}
+
+TEST_F(SourceSitesTest, IndexesListEveryChapterOnceAndEndAtTheirOwnAddress) {
+    for (const SourceSiteReading& reading : SourceReadings) {
+        const std::string bookUrl = m_sites.bookUrl(reading.site, m_long);
+        Transfer book = fetch(reading.site, bookUrl);
+        ASSERT_EQ(200, book.status) << reading.site;
+        std::string url = bookUrl;
+        boost::smatch toc;
+        if (*reading.tocPattern) {
+            ASSERT_TRUE(boost::regex_search(book.body, toc, boost::regex(reading.tocPattern)))
+                << reading.site;
+            url = resolve(bookUrl, toc.format(reading.tocFormat));
+        }
+        std::vector<std::string> pages, links, titles;
+        for (;;) {
+            ASSERT_LT(pages.size(), 10u) << reading.site;
+            pages.push_back(url);
+            const std::string page = fetch(reading.site, url).body;
+            for (const boost::smatch& m : allMatches(page, reading.entryPattern)) {
+                links.push_back(resolve(url, m.format(reading.entryFormat)));
+                titles.push_back(m[reading.entryTitle]);
+            }
+            boost::smatch next;
+            if (!*reading.nextPattern ||
+                !boost::regex_search(page, next, boost::regex(reading.nextPattern)))
+                break;
+            const std::string nextUrl = resolve(url, next[1]);
+            if (nextUrl == url) break;  // the last page links to itself
+            url = nextUrl;
+        }
+        std::vector<std::string> expectedLinks, expectedTitles;
+        for (int n = 1; n <= 45; ++n) {
+            expectedLinks.push_back(m_sites.chapterUrl(reading.site, m_long, n));
+            expectedTitles.push_back(m_sites.catalogue().chapter(m_long, n).title);
+        }
+        EXPECT_EQ(expectedLinks, links) << reading.site;
+        EXPECT_EQ(expectedTitles, titles) << reading.site;
+        const size_t expectedPages = std::string(reading.site) == "shuhaige" ? 3 : 1;
+        EXPECT_EQ(expectedPages, pages.size()) << reading.site;
+        if (expectedPages == 3) {
+            EXPECT_EQ(bookUrl, pages[0]);
+            EXPECT_EQ(bookUrl + "index_3.html", pages[2]);
+        }
+    }
+    // The index addresses need what the book's page gives: zhulin's key.
+    EXPECT_EQ(404, get("http://www.zhulin.test/toc/" + std::to_string(m_long) + ".html").status);
+    EXPECT_EQ(200,
+              get("http://www.zhulin.test/toc/" + SimSiteZhulin::bookKey(m_long) + ".html").status);
+}
+
+TEST_F(SourceSitesTest, ChapterPagesTogetherHoldExactlyTheExpectedText) {
+    const std::string ad = SimSiteShuhaige::AdLine;
+    const boost::regex adPattern("一秒记住【书海阁】[^<]*无弹窗免费阅读！");
+    struct Chapter {
+        int book;
+        int number;
+    };
+    // 10004's last chapter is paid on the other sites; 45 is a last chapter.
+    const Chapter chapters[] = {{m_long, 1}, {m_long, 2}, {m_long, 45}, {10004, 5}};
+    for (const SourceSiteReading& reading : SourceReadings) {
+        for (const Chapter& c : chapters) {
+            const std::string what = std::string(reading.site) + " " + std::to_string(c.book) +
+                                     "/" + std::to_string(c.number);
+            std::string url = m_sites.chapterUrl(reading.site, c.book, c.number);
+            std::string stored;
+            int pages = 0;
+            for (;;) {
+                Transfer t = fetch(reading.site, url);
+                ASSERT_EQ(200, t.status) << what;
+                ++pages;
+                boost::smatch block;
+                ASSERT_TRUE(boost::regex_search(t.body, block, boost::regex(reading.textPattern)))
+                    << what;
+                std::string text = block[1];
+                if (std::string(reading.site) == "xinghe") {
+                    stored += storedText(jsonUnescaped(text), false);
+                    EXPECT_EQ(std::string::npos, t.body.find("\xF0\x9F\x98\x80")) << what;
+                    break;
+                }
+                if (reading.gbk) {
+                    EXPECT_NE(std::string::npos, text.find(ad)) << what;
+                    text = boost::regex_replace(text, adPattern, "");
+                }
+                stored += storedText(text, true);
+                boost::smatch next;
+                if (!*reading.nextPattern ||
+                    !boost::regex_search(t.body, next, boost::regex(reading.nextPattern)))
+                    break;
+                const std::string nextUrl = resolve(url, next[1]);
+                SimBook book = *m_sites.catalogue().book(c.book);
+                const std::string after =
+                    c.number < book.chapterCount
+                        ? m_sites.chapterUrl(reading.site, c.book, c.number + 1)
+                        : m_sites.bookUrl(reading.site, c.book);
+                if (nextUrl == after) break;
+                ASSERT_LT(pages, 2) << what;
+                url = nextUrl;
+            }
+            EXPECT_EQ(reading.gbk ? 2 : 1, pages) << what;
+            EXPECT_EQ(
+                simExpectedSourceChapterText(m_sites.catalogue(), reading.site, c.book, c.number),
+                stored)
+                << what;
+        }
+    }
+    // Characters GBK lacks reach the reader on the UTF-8 sites.
+    EXPECT_NE(std::string::npos,
+              get(m_sites.chapterUrl("qingyun", m_long, 1)).body.find("\xE2\x82\xAC"));
+    EXPECT_NE(std::string::npos,
+              m_client->send(m_sites.chapterUrl("xinghe", m_long, 1), "", {XingheClient})
+                  .body.find("\\ud83d\\ude00"));
+}
+
+TEST(SimExpected, SourceTextsAreTheTrimmedParagraphsInGbk) {
+    SimCatalogue catalogue({1, 0, 0}, {"qingyun"});
+    int id = catalogue.addBook(
+        {"书",
+         "人",
+         std::nullopt,
+         {chapterOf("第一章 开始",
+                    "&nbsp;&nbsp;第一段<br />\xE3\x80\x80第二段&quot;引&quot;<P class=\"x\">"
+                    "<font color=\"red\">红字</font>\n\xF0\x9F\x98\x80\n<br><br>"
+                    "\xE2\x82\xAC末段 &amp; &lt;完&gt;&#33;\xC2\xA0"),
+          chapterOf("第二章", "")},
+         0,
+         {}});
+    // Stored chapters keep every character; a GBK book leaves out what GBK
+    // lacks.
+    EXPECT_EQ(utf8ToGbkString("第一段\r\n第二段\"引\"\r\n红字\r\n\xF0\x9F\x98\x80\r\n"
+                              "\xE2\x82\xAC末段 & <完>!\r\n"),
+              simExpectedSourceChapterText(catalogue, "qingyun", id, 1));
+    EXPECT_EQ("", simExpectedSourceChapterText(catalogue, "zhulin", id, 2));
+    EXPECT_EQ(utf8ToGbkString("\r\n第一章 开始\r\n第一段\r\n第二段\"引\"\r\n红字\r\n\r\n"
+                              "末段 & <完>!\r\n\r\n第二章\r\n"),
+              simExpectedSourceTxtBook(catalogue, "xinghe", id));
+    EXPECT_THROW(simExpectedSourceChapterText(catalogue, "17k", id, 1), std::invalid_argument);
+}
+
+TEST(SourceFiles, NameTheirSitesAndUseNoScript) {
+    struct Case {
+        const char* file;
+        const char* name;
+        const char* url;
+    } cases[] = {
+        {"shuhaige.json", "书海阁", "http://www.shuhaige.test"},
+        {"qingyun.json", "青云文学", "http://www.qingyun.test"},
+        {"xinghe.json", "星河书城", "http://api.xinghe.test"},
+        {"zhulin.json", "\xF0\x9F\x8E\x8B竹林小说", "http://www.zhulin.test"},
+    };
+    for (const Case& c : cases) {
+        std::ifstream in(std::string(TOMEFERRY_TEST_DATA) + "/booksources/" + c.file);
+        ASSERT_TRUE(in) << c.file;
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_NE(std::string::npos,
+                  text.find("\"bookSourceName\": \"" + std::string(c.name) + "\""))
+            << c.file;
+        EXPECT_NE(std::string::npos, text.find("\"bookSourceUrl\": \"" + std::string(c.url) + "\""))
+            << c.file;
+        EXPECT_FALSE(matches(text, R"re(@js:|<js>|java\.|\{\{(?!key\}\}|page\}\}|\$\.))re"))
+            << c.file;
+    }
+}
+
+// Serialised books: the index changes between two visits of a reader, and
+// every chapter keeps its address.
+
+TEST(SimCatalogue, EditsKeepEveryChapterWithItsKey) {
+    SimCatalogue c({5, 4, 5}, {"17k"});
+    const int id = 10004;  // keys 1..5; the generated key 5 is paid
+    const SimChapter third = c.chapter(id, 3);
+    c.moveChapter(id, 5, 1);
+    c.removeChapter(id, 4);
+    EXPECT_EQ(std::vector<int>{6}, c.appendChapters(id, 1));
+    c.removeChapter(id, 6);
+    EXPECT_EQ(std::vector<int>{7}, c.appendChapters(id, 1));  // a removed key never comes back
+    EXPECT_EQ(8, c.insertChapter(id, 2, chapterOf("插入的一章", "插入的正文")));
+    c.retitleChapter(id, 1, "第一章 新名");
+    c.replaceChapterText(id, 1, "新的正文");
+
+    EXPECT_EQ((std::vector<int>{5, 8, 1, 2, 3, 7}), c.chapterKeys(id));
+    EXPECT_EQ(6, c.book(id)->chapterCount);
+    // The paid flag is the chapter's: the moved one and the one generated
+    // after it are paid, wherever they stand.
+    EXPECT_TRUE(c.chapter(id, 1).vip);
+    EXPECT_TRUE(c.chapter(id, 6).vip);
+    EXPECT_FALSE(c.chapter(id, 5).vip);
+    EXPECT_EQ(third.title, c.chapter(id, 5).title);
+    EXPECT_EQ(third.html, c.chapter(id, 5).html);
+    std::optional<SimIndexedChapter> edited = c.chapterByKey(id, 1);
+    ASSERT_TRUE(edited.has_value());
+    EXPECT_EQ(3, edited->number);
+    EXPECT_EQ(8, edited->previousKey);
+    EXPECT_EQ(2, edited->nextKey);
+    EXPECT_EQ("第一章 新名", edited->chapter.title);
+    EXPECT_EQ("新的正文", edited->chapter.html);
+    EXPECT_FALSE(edited->chapter.vip);
+    EXPECT_FALSE(c.chapterByKey(id, 4).has_value());
+    EXPECT_EQ(7, c.latestChapter(id)->key);
+    EXPECT_EQ(0, c.index(id).front().previousKey);
+    EXPECT_EQ(0, c.index(id).back().nextKey);
+    // The 17k TXT book opens with the moved paid chapter's marker.
+    EXPECT_EQ(0u, simExpectedTxtBook(c, "17k.com", id)
+                      .find("\r\n" + CEngin::utf8ToGbk(c.chapter(id, 1).title) +
+                            "\r\nVIP\xD5\xC2\xBD\xDA\r\n"));
+
+    EXPECT_THROW(c.removeChapter(id, 4), std::out_of_range);
+    EXPECT_THROW(c.retitleChapter(id, 9, "无"), std::out_of_range);
+    EXPECT_THROW(c.moveChapter(id, 1, 7), std::out_of_range);
+    EXPECT_THROW(c.insertChapter(id, 8, chapterOf("无", "无")), std::out_of_range);
+    EXPECT_THROW(c.chapterKey(id, 7), std::out_of_range);
+    EXPECT_THROW(c.appendChapters(99999, 1), std::out_of_range);
+    EXPECT_EQ((std::vector<int>{5, 8, 1, 2, 3, 7}), c.chapterKeys(id));
+}
+
+// How the tests read the index and the chapter text of the sites the
+// program has engines for. Index patterns run on UTF-8 text (GBK pages
+// converted) between the first matches of indexFrom and indexTo (empty: the
+// page's start or end); the text pattern runs on the page's own bytes.
+struct EngineSiteReading {
+    const char* site;
+    const char* registryKey;  // the site as simExpectedChapterText names it
+    bool gbk;
+    const char* indexFrom;
+    const char* indexTo;
+    const char* entryPattern;  // one index entry
+    int entryLink;             // its groups
+    int entryTitle;
+    const char* textPattern;    // a chapter page's text block ($1)
+    const char* scriptPattern;  // a script that brings the text instead ($1 file, $2 charset)
+};
+
+const char* const ArticleIndexFrom = R"re(class="[av]css">(?:正文|第1卷)</td></tr>)re";
+const char* const ArticleEntry =
+    R"re(<td class="ccss"><a href="([1-9]\d*\.html)"[^>]*>(?:<span class="vip">)?([^<]*)<)re";
+
+const EngineSiteReading EngineReadings[] = {
+    {"17k", "17k.com", false, "", "", IndexEntryPattern, 2, 1, ChapterTextPattern, ""},
+    {"99reader", "99Reader", true, ArticleIndexFrom, "</table>", ArticleEntry, 1, 2,
+     R"re(<div id="content" class='chaptercontent'>([\s\S]*?)</div>)re", ""},
+    {"baishuku", "baishuku.com", true, ArticleIndexFrom, "</table>", ArticleEntry, 1, 2,
+     R"re(<div id="content"><div[^>]*>(?:<script[^>]*></script>)?</div>([\s\S]*?)</div>)re", ""},
+    {"qidian", "qidian.com", false, R"re(<div id="content" class="list">)re",
+     R"re(<div class="related">)re", R"re(<li><a  target="_blank" href="([^"]+)">([^<]*)</a>)re", 1,
+     2, R"re(ShowAdv\('content_top'\);</script>\n<p>([\s\S]*?)</div>)re",
+     R"re(<script src='([^']+)'  charset='([^']+)'></script>)re"},
+    {"yisou", "yisou.com", true, R"re(<div class="chapterlist">)re", "宜搜小说网 www",
+     R"re(<li><a href="([^"]+)">([^<]*)</a></li>)re", 1, 2,
+     R"re(<div style="padding-top:60px;">([\s\S]*?)</div>)re", ""},
+};
+
+const EngineSiteReading* engineReadingOf(const std::string& site) {
+    for (const EngineSiteReading& r : EngineReadings)
+        if (site == r.site) return &r;
+    return nullptr;
+}
+
+// The part of text after the first match of from and before the first
+// match of to that follows.
+std::string between(const std::string& text, const char* from, const char* to) {
+    boost::smatch m;
+    size_t start = 0;
+    if (*from && boost::regex_search(text, m, boost::regex(from)))
+        start = static_cast<size_t>(m.position() + m.length());
+    std::string rest = text.substr(start);
+    if (*to && boost::regex_search(rest, m, boost::regex(to)))
+        rest.resize(static_cast<size_t>(m.position()));
+    return rest;
+}
+
+class IndexEditTest : public SimSitesTest {
+protected:
+    struct Entry {
+        std::string url;
+        std::string title;
+    };
+
+    // A page as sent, xinghe asked with its client header.
+    Transfer fetch(const std::string& url) { return m_client->send(url, "", {XingheClient}); }
+
+    std::string utf8Page(const std::string& site, const std::string& url) {
+        const std::string body = fetch(url).body;
+        const EngineSiteReading* engine = engineReadingOf(site);
+        return (engine ? engine->gbk : readingOf(site).gbk) ? gbkToUtf8(body) : body;
+    }
+
+    // A book's index on a site as a reader finds it, page after page.
+    std::vector<Entry> readIndex(const std::string& site, int id) {
+        std::vector<Entry> entries;
+        const std::string bookUrl = m_sites.bookUrl(site, id);
+        if (const EngineSiteReading* r = engineReadingOf(site)) {
+            const std::string part = between(utf8Page(site, bookUrl), r->indexFrom, r->indexTo);
+            for (const boost::smatch& m : allMatches(part, r->entryPattern))
+                entries.push_back({resolve(bookUrl, m[r->entryLink]), m[r->entryTitle]});
+            return entries;
+        }
+        const SourceSiteReading& r = readingOf(site);
+        std::string url = bookUrl;
+        boost::smatch toc;
+        const std::string bookPage = utf8Page(site, url);
+        if (*r.tocPattern && boost::regex_search(bookPage, toc, boost::regex(r.tocPattern)))
+            url = resolve(bookUrl, toc.format(r.tocFormat));
+        for (int pages = 0; pages < 10; ++pages) {
+            const std::string page = utf8Page(site, url);
+            for (const boost::smatch& m : allMatches(page, r.entryPattern))
+                entries.push_back({resolve(url, m.format(r.entryFormat)), m[r.entryTitle]});
+            boost::smatch next;
+            if (!*r.nextPattern || !boost::regex_search(page, next, boost::regex(r.nextPattern)))
+                break;
+            const std::string nextUrl = resolve(url, next[1]);
+            if (nextUrl == url) break;  // the last page links to itself
+            url = nextUrl;
+        }
+        return entries;
+    }
+
+    // What a reader keeps of the chapter at url (GBK), to hold against the
+    // expected text.
+    std::string storedChapter(const std::string& site, const std::string& url) {
+        if (const EngineSiteReading* r = engineReadingOf(site)) {
+            const std::string page = fetch(url).body;
+            boost::smatch m;
+            bool gbk = r->gbk;
+            std::string block;
+            if (boost::regex_search(page, m, boost::regex(r->textPattern))) {
+                block = m[1];
+            } else if (*r->scriptPattern &&
+                       boost::regex_search(page, m, boost::regex(r->scriptPattern))) {
+                gbk = m[2] == "GBK";
+                const std::string script = fetch(m[1]).body;
+                // The text ends at the last <p>, before the site's advert.
+                if (boost::regex_search(script, m,
+                                        boost::regex(R"re(document\.write\('([\s\S]*)<p>)re")))
+                    block = m[1];
+            }
+            return CEngin::cleanText(gbk ? block : CEngin::utf8ToGbk(block));
+        }
+        const SourceSiteReading& r = readingOf(site);
+        const boost::regex ad("一秒记住【书海阁】[^<]*无弹窗免费阅读！");
+        std::string stored;
+        std::string pageUrl = url;
+        // shuhaige splits a chapter over two pages; the others use one.
+        for (int page = 0; page < (r.gbk ? 2 : 1); ++page) {
+            const std::string body = utf8Page(site, pageUrl);
+            boost::smatch block, next;
+            if (!boost::regex_search(body, block, boost::regex(r.textPattern))) return stored;
+            if (std::string(r.site) == "xinghe") return storedText(jsonUnescaped(block[1]), false);
+            stored += storedText(boost::regex_replace(std::string(block[1]), ad, ""), true);
+            if (*r.nextPattern && boost::regex_search(body, next, boost::regex(r.nextPattern)))
+                pageUrl = resolve(pageUrl, next[1]);
+        }
+        return stored;
+    }
+
+    std::string expectedText(const std::string& site, int id, int number) {
+        if (const EngineSiteReading* r = engineReadingOf(site))
+            return simExpectedChapterText(m_sites.catalogue(), r->registryKey, id, number);
+        return simExpectedSourceChapterText(m_sites.catalogue(), site, id, number);
+    }
+};
+
+TEST_F(IndexEditTest, EverySiteListsTheEditedIndexAndKeepsItsAddresses) {
+    SimCatalogue& books = m_sites.catalogue();
+    const int id = books.addBook({"连载之书", "丁某", std::nullopt, {}, 6, {}});
+    struct Edit {
+        const char* what;
+        std::function<void()> apply;
+    } edits[] = {
+        {"as added", [] {}},
+        {"two chapters appended", [&] { books.appendChapters(id, 2); }},
+        {"a chapter in the middle removed", [&] { books.removeChapter(id, 3); }},
+        {"a chapter retitled", [&] { books.retitleChapter(id, 2, "第二章 改过的标题"); }},
+        {"a chapter moved to the front", [&] { books.moveChapter(id, 5, 1); }},
+        {"a text replaced", [&] { books.replaceChapterText(id, 4, "新的正文<br />第二段"); }},
+        {"a chapter inserted",
+         [&] { books.insertChapter(id, 3, chapterOf("插曲", "插入的内容")); }},
+        {"written chapters appended",
+         [&] { books.appendChapters(id, {chapterOf("第九章 新篇", "新篇的正文")}); }},
+    };
+    // Every address each site has listed, by chapter key.
+    std::map<std::string, std::map<int, std::string>> listed;
+    for (const Edit& edit : edits) {
+        edit.apply();
+        const std::vector<int> keys = books.chapterKeys(id);
+        for (const std::string& site : m_sites.siteNames()) {
+            const std::string what = site + ", " + edit.what;
+            const std::vector<Entry> entries = readIndex(site, id);
+            ASSERT_EQ(keys.size(), entries.size()) << what;
+            for (size_t i = 0; i < keys.size(); ++i) {
+                const int number = static_cast<int>(i) + 1;
+                const std::string where = what + ", chapter " + std::to_string(number);
+                EXPECT_EQ(books.chapter(id, number).title, entries[i].title) << where;
+                EXPECT_EQ(m_sites.chapterUrlByKey(site, id, keys[i]), entries[i].url) << where;
+                auto before = listed[site].emplace(keys[i], entries[i].url).first;
+                EXPECT_EQ(before->second, entries[i].url) << where << ": the address moved";
+                EXPECT_EQ(expectedText(site, id, number), storedChapter(site, entries[i].url))
+                    << where;
+            }
+            for (const auto& [key, url] : listed[site])
+                if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+                    EXPECT_EQ(404, fetch(url).status) << what << ": removed key " << key;
+                }
+        }
+    }
+    EXPECT_EQ((std::vector<int>{5, 1, 9, 2, 4, 6, 7, 8, 10}), books.chapterKeys(id));
+    EXPECT_EQ(m_sites.chapterUrlByKey("17k", id, 9), m_sites.chapterUrl("17k", id, 3));
+}
+
+TEST_F(IndexEditTest, EditsWhileTheSitesServeBreakNoPage) {
+    SimCatalogue& books = m_sites.catalogue();
+    const int id = books.addBook({"连载之书", "丁某", std::nullopt, {}, 6, {}});
+    std::atomic<int> readersLeft{2}, indexFailures{0}, chapterFailures{0};
+    int rounds = 0;
+    // Each round adds one chapter net, for as long as the readers read.
+    std::thread editor([&] {
+        while (readersLeft > 0) {
+            const std::vector<int> added = books.appendChapters(id, 2);
+            books.moveChapter(id, added[1], 1);
+            books.retitleChapter(id, added[0], "新的标题");
+            books.removeChapter(id, books.chapterKey(id, 2));
+            ++rounds;
+            std::this_thread::sleep_for(Millis(1));
+        }
+    });
+    const std::vector<std::string> sites = m_sites.siteNames();
+    std::vector<std::thread> readers;
+    for (size_t half = 0; half < 2; ++half)
+        readers.emplace_back([&, half] {
+            Client own(m_sites.proxyUrl());
+            const std::vector<std::string> headers = {XingheClient};
+            for (size_t i = 0; i < 100; ++i) {
+                const std::string& site = sites[(2 * i + half) % sites.size()];
+                if (own.send(m_sites.bookUrl(site, id), "", headers).status != 200) ++indexFailures;
+                const int key = 1 + static_cast<int>(i % 40);
+                const long status =
+                    own.send(m_sites.chapterUrlByKey(site, id, key), "", headers).status;
+                if (status != 200 && status != 404) ++chapterFailures;
+            }
+            --readersLeft;
+        });
+    for (std::thread& t : readers) t.join();
+    editor.join();
+    EXPECT_EQ(0, indexFailures.load());
+    EXPECT_EQ(0, chapterFailures.load());
+    EXPECT_GT(rounds, 10);
+    EXPECT_EQ(static_cast<size_t>(6 + rounds), books.chapterKeys(id).size());
+}
+
+}  // namespace
