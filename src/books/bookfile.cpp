@@ -8,12 +8,17 @@
 #include <wx/filefn.h>
 
 #include "books/bookconversion.h"
-#include "tasks/ctask.h"
 #include "store/disksync.h"
 #include "text/gbk.h"
 #include "store/settings.h"
 #include "store/textfile.h"
 #include "store/zipreader.h"
+
+const char* const FolderCreateFailedText =
+    "\xCE\xC4\xBC\xFE\xBC\xD0\xB4\xB4\xBD\xA8\xCA\xA7\xB0\xDC";  // 文件夹创建失败
+const char* const ChapterMissingText = "ERROR";
+const char* const BookWriteFailedText =
+    "\xCE\xC4\xBC\xFE\xD0\xB4\xC8\xEB\xCA\xA7\xB0\xDC";  // 文件写入失败
 
 namespace {
 
@@ -51,7 +56,7 @@ void makeFolder(const wxString& folder) {
 
 }  // namespace
 
-wxString CTask::bookFileName(const wxString& extension) const {
+wxString bookFileNameFor(const wxString& title, const wxString& site, const wxString& extension) {
     // The name follows the title the book shows, so that a reader finds it.
     wxString titlePart = fileNamePart(BookConversion().wide(title));
     wxString sitePart = fileNamePart(site);
@@ -107,8 +112,8 @@ bool sameEntries(const std::string& a, const std::string& b) {
     return true;
 }
 
-wxString prepareBookPath(const CTask& task, const wxString& extension) {
+wxString prepareBookPath(const wxString& title, const wxString& site, const wxString& extension) {
     const wxString folder = SaveTo;
     makeFolder(folder);
-    return folder + wxFILE_SEP_PATH + task.bookFileName(extension);
+    return folder + wxFILE_SEP_PATH + bookFileNameFor(title, site, extension);
 }

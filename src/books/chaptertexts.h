@@ -4,11 +4,10 @@
 #include <string>
 
 class ChapterArchive;
-class CTask;
 
 // Where the book writers take each chapter's text from: the chapter files
-// of a download, or the archive a completed task keeps. Texts are GBK with
-// line feeds as text mode reads them.
+// of a download (ChapterFileTexts, tasks/), or the archive a completed task
+// keeps. Texts are GBK with line feeds as text mode reads them.
 class ChapterTexts {
 public:
     enum class Read {
@@ -18,16 +17,6 @@ public:
     };
     virtual ~ChapterTexts() = default;
     virtual Read text(size_t position, std::string& text) = 0;
-};
-
-// The chapter files of a task.
-class ChapterFileTexts : public ChapterTexts {
-public:
-    explicit ChapterFileTexts(const CTask& task) : m_task(task) {}
-    Read text(size_t position, std::string& text) override;
-
-private:
-    const CTask& m_task;
 };
 
 // The chapters of an archive, by position.

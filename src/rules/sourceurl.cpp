@@ -111,7 +111,7 @@ bool SourceUrl::isGbk() const {
 }
 
 std::string SourceUrl::escapeKeyword(const std::string& utf8Keyword) const {
-    return CEngin::percentEscape(isGbk() ? utf8ToGbkString(utf8Keyword) : utf8Keyword);
+    return HttpFetcher::percentEscape(isGbk() ? utf8ToGbkString(utf8Keyword) : utf8Keyword);
 }
 
 HttpRequest SourceUrl::request(

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "sites/cengin.h"
+#include "net/httpfetcher.h"
 
 // An address as book sources write them: "URL" or "URL,{options}", the
 // options a lenient JSON object with method (GET or POST), body, charset

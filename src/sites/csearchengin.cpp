@@ -9,10 +9,8 @@
 
 #include <wx/log.h>
 
-#include "sources/booksource.h"
 #include "sites/cengin.h"
 #include "sites/csearchevent.h"
-#include "sources/csourceengin.h"
 #include "net/sitegate.h"
 #include "text/gbk.h"
 #include "net/threadexit.h"
@@ -85,35 +83,35 @@ void CSearchEngin::searchAllSites() {
         wxLogError("get a easy handle failed. ");
         return;
     }
-    std::vector<const CSourceEngin*> sources;
+    std::vector<const CEngin*> byRequest;
     for (const auto& engin : engines) {
         if (TestDestroy()) break;
-        if (auto* source = dynamic_cast<const CSourceEngin*>(engin.get())) {
-            if (source->source().searched()) sources.push_back(source);
+        if (!engin->takesPartInSearches()) continue;
+        if (engin->searchesByRequest()) {
+            byRequest.push_back(engin.get());
             continue;
         }
         try {
-            GateScope passing(SiteGates::of("site:" + std::string(engin->name.utf8_str())));
+            GateScope passing(engin->gate());
             engin->search(handle, keyword, searchType);
         } catch (...) {
             // A failing site ends only its own share of the search.
         }
     }
     curl_easy_cleanup(handle);
-    if (!TestDestroy()) searchSources(sources);
+    if (!TestDestroy()) searchByRequests(byRequest);
 }
 
-void CSearchEngin::searchSources(const std::vector<const CSourceEngin*>& sources) {
+void CSearchEngin::searchByRequests(const std::vector<const CEngin*>& sites) {
     std::vector<HttpRequest> requests;
-    std::vector<const CSourceEngin*> asked;
-    for (const CSourceEngin* source : sources) {
-        std::optional<HttpRequest> request = source->searchRequest(keyword);
+    std::vector<const CEngin*> asked;
+    for (const CEngin* site : sites) {
+        std::optional<HttpRequest> request = site->searchRequest(keyword);
         if (!request) continue;
         request->timeoutSeconds = SourceSearchSeconds;
-        request->gate = SiteGates::of("source:" + source->sourceUrl(),
-                                      source->source().concurrentRate());
+        request->gate = site->gate();
         requests.push_back(*request);
-        asked.push_back(source);
+        asked.push_back(site);
     }
     CEngin::fetchEach(requests, SourcesAtOnce, [&](size_t i, const HttpResponse* response) {
         if (response == nullptr) return;

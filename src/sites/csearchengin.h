@@ -5,7 +5,7 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
-class CSourceEngin;
+class CEngin;
 
 // The search worker: one detached thread per search. It asks every
 // registered site engine in registry order to search, then posts the end
@@ -43,10 +43,11 @@ protected:
     virtual wxThreadError createThread();
 
 private:
-    // The program's site engines one after another, then the book sources
-    // that take part in searches, several at once.
+    // The program's site engines one after another, then the sites searched
+    // by a request (book sources) that take part in searches, several at
+    // once.
     void searchAllSites();
-    void searchSources(const std::vector<const CSourceEngin*>& sources);
+    void searchByRequests(const std::vector<const CEngin*>& sites);
 
     unsigned m_stopsBefore = 0;  // stop requests made before this search began
 };

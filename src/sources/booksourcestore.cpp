@@ -13,7 +13,7 @@
 #include <wx/filename.h>
 
 #include "sites/cengin.h"
-#include "tasks/ctask.h"
+#include "store/datafolder.h"
 #include "text/gbk.h"
 #include "rules/sourceurl.h"
 #include "store/textfile.h"

@@ -1,5 +1,6 @@
 #include "sources/csourceengin.h"
 
+#include "net/sitegate.h"
 #include "sources/booksource.h"
 #include "sources/csourcedownengin.h"
 #include "text/gbk.h"
@@ -24,6 +25,12 @@ CSourceEngin::CSourceEngin(const wxString& displayName, std::shared_ptr<const Bo
 CDownEngin* CSourceEngin::newDownEngin() { return new CSourceDownEngin(m_source); }
 
 std::string CSourceEngin::sourceUrl() const { return m_source->url(); }
+
+std::shared_ptr<SiteGate> CSourceEngin::gate() const {
+    return SiteGates::of("source:" + m_source->url(), m_source->concurrentRate());
+}
+
+bool CSourceEngin::takesPartInSearches() const { return m_source->searched(); }
 
 std::optional<HttpRequest> CSourceEngin::searchRequest(const wxString& keyword) const {
     if (m_source->searchUrl().empty()) return std::nullopt;

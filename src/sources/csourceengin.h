@@ -23,12 +23,17 @@ public:
     void search(CURL* handle, const wxString& keyword, int searchType) override;
     CDownEngin* newDownEngin() override;
     std::string sourceUrl() const override;
+    // The source's own gate, keeping its concurrentRate.
+    std::shared_ptr<SiteGate> gate() const override;
 
     // The search as a request, for searches that run many sites at once;
     // none when the source has no search address.
-    std::optional<HttpRequest> searchRequest(const wxString& keyword) const;
+    bool searchesByRequest() const override { return true; }
+    std::optional<HttpRequest> searchRequest(const wxString& keyword) const override;
     // The hits of the answer to searchRequest.
-    std::vector<SearchResult> readSearchResponse(const HttpResponse& response) const;
+    std::vector<SearchResult> readSearchResponse(const HttpResponse& response) const override;
+    // Whether the reader left the source in searches.
+    bool takesPartInSearches() const override;
 
     const BookSource& source() const { return *m_source; }
 

@@ -10,7 +10,7 @@
 #include <wx/mstream.h>
 #include <wx/utils.h>
 
-#include "tasks/ctask.h"
+#include "store/datafolder.h"
 #include "store/textfile.h"
 
 wxString SaveTo;

@@ -16,13 +16,6 @@
 #include "store/textfile.h"
 
 long lastTaskId = 0;
-wxString DataFolder = dataFolderInHome();
-
-const char* const FolderCreateFailedText =
-    "\xCE\xC4\xBC\xFE\xBC\xD0\xB4\xB4\xBD\xA8\xCA\xA7\xB0\xDC";  // 文件夹创建失败
-const char* const ChapterMissingText = "ERROR";
-const char* const BookWriteFailedText =
-    "\xCE\xC4\xBC\xFE\xD0\xB4\xC8\xEB\xCA\xA7\xB0\xDC";  // 文件写入失败
 
 namespace {
 
@@ -102,25 +95,6 @@ void removeIfPresent(const wxString& path) { std::remove(nativePath(path).c_str(
 
 }  // namespace
 
-wxString dataFolderInHome() { return wxGetHomeDir() + wxFILE_SEP_PATH + ".Tomeferry"; }
-
-namespace {
-
-wxString& chosenDataFolder() {
-    static wxString folder;
-    return folder;
-}
-
-}  // namespace
-
-void resetDataFolder() {
-    DataFolder = chosenDataFolder().empty() ? dataFolderInHome() : chosenDataFolder();
-}
-
-void useDataFolder(const wxString& folder) {
-    chosenDataFolder() = folder;
-    resetDataFolder();
-}
 
 CTask::CTask(const wxString& site, const wxString& title, const wxString& bookUrl,
              const wxString& author, const wxString& size)

@@ -7,8 +7,11 @@
 
 #include <wx/string.h>
 
-#include "sites/cdownengin.h"
+#include "books/bookfile.h"
+#include "books/bookoutline.h"
 #include "net/cthreadtarget.h"
+#include "sites/cdownengin.h"
+#include "store/datafolder.h"
 
 class CDownEngin;
 class ChapterTexts;
@@ -39,22 +42,6 @@ constexpr int UPDATE_FAILED = 4;    // failed; the old book stands
 // The highest task number handed out so far; only grows. Replaced by the
 // number in the task index when the task list loads.
 extern long lastTaskId;
-
-// The folder of the task files, chapter files, task index and settings:
-// the home folder + separator + ".Tomeferry".
-extern wxString DataFolder;
-// The data folder of the current home folder (HOME).
-wxString dataFolderInHome();
-// DataFolder = the folder chosen with useDataFolder, else dataFolderInHome().
-void resetDataFolder();
-// Makes `folder` the data folder from now on (tomeferry-cli --data-dir);
-// an empty folder goes back to the home folder's.
-void useDataFolder(const wxString& folder);
-
-// The texts the book writers throw (GBK, like every narrow text).
-extern const char* const FolderCreateFailedText;  // 文件夹创建失败: SaveTo cannot be made
-extern const char* const ChapterMissingText;      // "ERROR": an EPUB chapter file is missing
-extern const char* const BookWriteFailedText;     // 文件写入失败: the book cannot be written
 
 // One book on the download list. The task list owns one copy, shown on the
 // download page; a running worker owns a private clone. Each copy is changed
@@ -156,22 +143,23 @@ public:
     void writeTxtBook();
     void writeEpubBook();
     void completeBook(long format);
-    // The book alone, from any texts, written atomically into SaveTo; with
-    // onlyIfChanged a book already there with the same content (the same
-    // bytes; for EPUB the same entries) is left untouched. The title,
-    // chapter titles and texts (and an EPUB's intro and kind) are converted
-    // as ChineseConversion says; the texts given are not changed. An EPUB
-    // takes its description and cover from the details file. Throw as above.
+    // The book alone, from any texts, written atomically into SaveTo by the
+    // book writers (books/); with onlyIfChanged a book already there with
+    // the same content (the same bytes; for EPUB the same entries) is left
+    // untouched. Throw as above.
     void writeTxtFile(ChapterTexts& texts, bool onlyIfChanged = false) const;
     void writeEpubFile(ChapterTexts& texts, const std::string& identifier,
                        bool onlyIfChanged = false) const;
+    // What the book writers need of the task: title, site, author, the
+    // address readers are shown (a book source's link without its options),
+    // the chapters and, for EPUB, the details file's description and cover.
+    BookOutline bookOutline(bool withDetails) const;
     // The task's archive of its chapters: DataFolder + "%05ld.zip".
     wxString archivePath() const;
-    // title (converted as ChineseConversion says, as the book shows it) +
-    // site + extension with the characters that file names cannot hold
-    // replaced by '_'; within what the file system takes. Throws
-    // ChineseConversionFailedText when the conversion cannot be loaded.
-    wxString bookFileName(const wxString& extension) const;
+    // The name of the task's book file (bookFileNameFor).
+    wxString bookFileName(const wxString& extension) const {
+        return bookFileNameFor(title, site, extension);
+    }
 
     int id = 0;
     wxString site;

@@ -2,12 +2,55 @@
 // book made from the archive.
 #include "tasks/ctask.h"
 
+#include <algorithm>
 #include <string>
 
 #include "books/bookconversion.h"
+#include "books/bookdetails.h"
 #include "books/bookfile.h"
-#include "store/chapterarchive.h"
 #include "books/chaptertexts.h"
+#include "books/epubbookwriter.h"
+#include "books/txtbookwriter.h"
+#include "rules/sourcerule.h"
+#include "rules/sourceurl.h"
+#include "store/chapterarchive.h"
+#include "tasks/chapterfiletexts.h"
+
+namespace {
+
+// The address readers are shown: a book source's link without its options.
+std::string bookAddress(const wxString& bookUrl, bool ofSource) {
+    const std::string url(bookUrl.utf8_str());
+    if (!ofSource) return url;
+    try {
+        return SourceUrl(url).url();
+    } catch (const RuleError&) {
+        return url;
+    }
+}
+
+}  // namespace
+
+BookOutline CTask::bookOutline(bool withDetails) const {
+    BookOutline book;
+    book.title = title;
+    book.site = site;
+    book.author = author;
+    book.address = bookAddress(bookUrl, !sourceUrl.empty());
+    book.chapters = chapters.get();
+    book.chapterCount = static_cast<size_t>(std::max(chapterCount, 0));
+    if (withDetails) book.details = BookDetails::load(detailsPath());
+    return book;
+}
+
+void CTask::writeTxtFile(ChapterTexts& texts, bool onlyIfChanged) const {
+    TxtBookWriter::write(bookOutline(false), texts, onlyIfChanged);
+}
+
+void CTask::writeEpubFile(ChapterTexts& texts, const std::string& identifier,
+                          bool onlyIfChanged) const {
+    EpubBookWriter::write(bookOutline(true), texts, identifier, onlyIfChanged);
+}
 
 void CTask::writeTxtBook() { completeBook(0); }
 

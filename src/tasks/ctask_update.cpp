@@ -25,6 +25,7 @@
 #include "tasks/cdownevent.h"
 #include "store/chapterarchive.h"
 #include "books/chaptertexts.h"
+#include "tasks/chapterfiletexts.h"
 #include "net/cthread.h"
 #include "store/disksync.h"
 #include "text/gbk.h"

@@ -1,9 +1,6 @@
-// The EPUB 2 book: a ZIP archive with the package document, the table of
-// contents, two style sheets, a cover (its picture and a page showing it)
-// when the task's details hold one, and one XHTML page per chapter. All text
-// in it is UTF-8 with CR LF line ends; chapter files are streamed line by
-// line, so memory does not grow with the book.
-#include "tasks/ctask.h"
+// All text in an EPUB book is UTF-8 with CR LF line ends; chapters are
+// streamed line by line, so memory does not grow with the book.
+#include "books/epubbookwriter.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,8 +13,6 @@
 #include "books/bookfile.h"
 #include "books/chaptertexts.h"
 #include "text/gbk.h"
-#include "rules/sourcerule.h"
-#include "rules/sourceurl.h"
 #include "store/textfile.h"
 #include "text/xmltext.h"
 #include "store/zipwriter.h"
@@ -169,17 +164,6 @@ std::string xmlTextFromSite(const std::string& text, const BookConversion& conve
     return xmlTextFromGbk(utf8ToGbkString(conversion.utf8(text)));
 }
 
-// The address readers are shown: a book source's link without its options.
-std::string bookAddress(const wxString& bookUrl, bool ofSource) {
-    const std::string url(bookUrl.utf8_str());
-    if (!ofSource) return url;
-    try {
-        return SourceUrl(url).url();
-    } catch (const RuleError&) {
-        return url;
-    }
-}
-
 void writeMetadata(EntryWriter& out, const BookMetadata& book) {
     out.put("<dc:publisher>Create by Tomeferry</dc:publisher>\n");
     out.put("<dc:language>zh-cn</dc:language>\n");
@@ -322,20 +306,20 @@ void writeContainer(EntryWriter& out) {
 
 }  // namespace
 
-void CTask::writeEpubFile(ChapterTexts& texts, const std::string& identifier,
-                          bool onlyIfChanged) const {
+void EpubBookWriter::write(const BookOutline& outline, ChapterTexts& texts,
+                           const std::string& identifier, bool onlyIfChanged) {
     const BookConversion conversion;
-    const wxString path = prepareBookPath(*this, ".epub");
-    const size_t count = static_cast<size_t>(
-        std::clamp<long long>(chapterCount, 0, static_cast<long long>(chapters->size())));
-    const BookDetails details = BookDetails::load(detailsPath());
+    const wxString path = prepareBookPath(outline.title, outline.site, ".epub");
+    const ChapterList& chapters = *outline.chapters;
+    const size_t count = std::min(outline.chapterCount, chapters.size());
+    const BookDetails& details = outline.details;
     BookMetadata book;
-    book.title = xmlTextFromWide(conversion.wide(title));
-    book.author = xmlTextFromWide(author);
+    book.title = xmlTextFromWide(conversion.wide(outline.title));
+    book.author = xmlTextFromWide(outline.author);
     book.identifier = identifier;
     book.intro = xmlTextFromSite(details.description.intro, conversion);
     book.kind = xmlTextFromSite(details.description.kind, conversion);
-    book.source = xmlText(bookAddress(bookUrl, !sourceUrl.empty()));
+    book.source = xmlText(outline.address);
     book.cover = coverOf(details);
 
     // A book abandoned by an exception stays in the temporary file, which
@@ -350,7 +334,7 @@ void CTask::writeEpubFile(ChapterTexts& texts, const std::string& identifier,
     out.put(PageStyles);
     out.begin("stylesheet.css");
     out.put(TextStyles);
-    const BookPages pages(*chapters, count, book.title, conversion);
+    const BookPages pages(chapters, count, book.title, conversion);
     out.begin("content.opf");
     writePackage(out, book, pages);
     out.begin("toc.ncx");

@@ -1,7 +1,4 @@
-// The plain-text book: every chapter as an empty line, its title and its
-// text, with CR LF line ends, in the encoding the TextEncoding setting names
-// and the Chinese conversion the ChineseConversion setting names.
-#include "tasks/ctask.h"
+#include "books/txtbookwriter.h"
 
 #include <string>
 
@@ -45,24 +42,25 @@ bool writeInEncoding(CrLfFileWriter& book, TxtEncoding encoding, const BookConve
 
 }  // namespace
 
-void CTask::writeTxtFile(ChapterTexts& texts, bool onlyIfChanged) const {
+void TxtBookWriter::write(const BookOutline& outline, ChapterTexts& texts, bool onlyIfChanged) {
     const TxtEncoding encoding = txtEncodingSetting();
     const BookConversion conversion;
-    const wxString path = prepareBookPath(*this, ".txt");
+    const wxString path = prepareBookPath(outline.title, outline.site, ".txt");
     AtomicFile file(path);
     CrLfFileWriter book(file);
     // A UTF-8 book starts with a byte-order mark: Windows' editors and many
     // readers would take it for the local code page without one.
     if (encoding == TxtEncoding::Utf8) book.write("\xEF\xBB\xBF", 3);
     std::string text, scratch;
-    for (size_t position = 0; position < chapters->size(); ++position) {
+    const ChapterList& chapters = *outline.chapters;
+    for (size_t position = 0; position < chapters.size(); ++position) {
         // A chapter without text is left out; one that is there but cannot
         // be read would be lost with the chapter files, so the book is not
         // made.
         ChapterTexts::Read read = texts.text(position, text);
         if (read == ChapterTexts::Read::Missing) continue;
         if (read == ChapterTexts::Read::Failed) throw BookWriteFailedText;
-        const std::string& title = (*chapters)[position].title;
+        const std::string& title = chapters[position].title;
         book.write("\n", 1);
         writeInEncoding(book, encoding, conversion, std::string(title.c_str()), scratch);
         book.write("\n", 1);

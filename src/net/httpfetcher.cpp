@@ -1,5 +1,5 @@
 // The fetch operations: the only file that talks to libcurl's transfer API.
-#include "sites/cengin.h"
+#include "net/httpfetcher.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,13 +15,6 @@
 #include "store/settings.h"
 #include "net/sitegate.h"
 
-const char* const CEngin::UserAgent = "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.0)";
-// Today's sites turn away a browser of 2009; book sources get one of now
-// unless their headers name another.
-const char* const CEngin::BrowserUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/120.0.0.0 Safari/537.36";
-
 namespace {
 
 const long TransferTimeoutSeconds = 120;
@@ -35,7 +28,7 @@ const long MaxRedirects = 30;
 struct Transfer {
     std::string body;
     // The longest body taken; a request may ask for less (a cover).
-    size_t maxBodyBytes = CEngin::MaxBodyBytes;
+    size_t maxBodyBytes = HttpFetcher::MaxBodyBytes;
     bool stopRequested = false;
     bool tooLarge = false;
     // The proxy the transfer was given ("" for the environment's), kept for
@@ -78,7 +71,7 @@ void setProxyOptions(CURL* handle, Transfer& transfer) {
 
 void setCommonOptions(CURL* handle, Transfer& transfer) {
     setProxyOptions(handle, transfer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CEngin::writeBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpFetcher::writeBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &checkStopDuringTransfer);
@@ -88,7 +81,7 @@ void setCommonOptions(CURL* handle, Transfer& transfer) {
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, TransferTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, CEngin::UserAgent);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, HttpFetcher::UserAgent);
     // Downloaded pages choose the URLs we fetch: never let them reach local
     // files or other schemes, directly or through a redirect.
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, AllowedProtocols);
@@ -212,10 +205,10 @@ std::string visibleText(const std::string& body, size_t limit) {
 // a page with that much visible text is no throttle page in either.
 bool isThrottlePage(const std::string& body) {
     if (body.size() > 16 * 1024) return false;
-    const size_t enough = CEngin::ShortestChapterText * 3 / 2;
+    const size_t enough = HttpFetcher::ShortestChapterText * 3 / 2;
     const std::string text = visibleText(body, enough);
     if (text.size() >= enough) return false;
-    return CEngin::isThrottleText(text) || CEngin::isThrottleText(utf8ToGbkString(text));
+    return HttpFetcher::isThrottleText(text) || HttpFetcher::isThrottleText(utf8ToGbkString(text));
 }
 
 bool isPushBack(long status) { return status == 429 || status == 503; }
@@ -355,10 +348,10 @@ const char* bodyContentType(const std::string& body) {
 // list must outlive the transfer; the caller frees it.
 curl_slist* setRequestOptions(CURL* handle, const HttpRequest& request, Transfer& transfer) {
     if (request.maxBodyBytes > 0)
-        transfer.maxBodyBytes = std::min(request.maxBodyBytes, CEngin::MaxBodyBytes);
+        transfer.maxBodyBytes = std::min(request.maxBodyBytes, HttpFetcher::MaxBodyBytes);
     setCommonOptions(handle, transfer);
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, CEngin::BrowserUserAgent);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, HttpFetcher::BrowserUserAgent);
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
     if (request.timeoutSeconds > 0)
@@ -405,7 +398,7 @@ HttpResponse responseOf(CURL* handle, Transfer& transfer) {
 void clearRequestOptions(CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, nullptr);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, CEngin::UserAgent);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, HttpFetcher::UserAgent);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, TransferTimeoutSeconds);
 }
 
@@ -422,7 +415,7 @@ const int PollMilliseconds = 100;
 
 }  // namespace
 
-void CEngin::globalInit() {
+void HttpFetcher::globalInit() {
     if (curl_global_init(CURL_GLOBAL_ALL) != 0) throw 1;
     // Tests shrink the time base of back-off waits for the programs they
     // start (a failing site would otherwise hold them for minutes).
@@ -432,12 +425,12 @@ void CEngin::globalInit() {
     }
 }
 
-void CEngin::globalCleanup() {
+void HttpFetcher::globalCleanup() {
     cleanupThreadMultis();
     curl_global_cleanup();
 }
 
-size_t CEngin::writeBody(char* data, size_t size, size_t count, void* userdata) {
+size_t HttpFetcher::writeBody(char* data, size_t size, size_t count, void* userdata) {
     Transfer* transfer = static_cast<Transfer*>(userdata);
     size_t bytes = size * count;
     if (currentThreadAskedToStop()) {
@@ -452,14 +445,14 @@ size_t CEngin::writeBody(char* data, size_t size, size_t count, void* userdata) 
     return bytes;
 }
 
-bool CEngin::isThrottleText(const std::string& gbkText) {
+bool HttpFetcher::isThrottleText(const std::string& gbkText) {
     if (gbkText.size() >= ShortestChapterText) return false;
     for (const std::string& phrase : throttlePhrases())
         if (gbkText.find(phrase) != std::string::npos) return true;
     return false;
 }
 
-std::string CEngin::fetchPage(CURL* handle, const wxString& url) {
+std::string HttpFetcher::fetchPage(CURL* handle, const wxString& url) {
     // Addresses go out as the GBK sites have always been sent them.
     std::string narrowUrl = wideToPlainGbk(url);
     if (curl_easy_setopt(handle, CURLOPT_URL, narrowUrl.c_str()) != CURLE_OK) throw 1;
@@ -471,7 +464,7 @@ std::string CEngin::fetchPage(CURL* handle, const wxString& url) {
     return body;
 }
 
-std::string CEngin::postForm(CURL* handle, const std::string& url, const std::string& referer,
+std::string HttpFetcher::postForm(CURL* handle, const std::string& url, const std::string& referer,
                              const FormFields& fields) {
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_mime* form = curl_mime_init(handle);
@@ -498,7 +491,7 @@ std::string CEngin::postForm(CURL* handle, const std::string& url, const std::st
     }
 }
 
-HttpResponse CEngin::fetch(CURL* handle, const HttpRequest& request) {
+HttpResponse HttpFetcher::fetch(CURL* handle, const HttpRequest& request) {
     Transfer transfer;
     curl_slist* headers = setRequestOptions(handle, request, transfer);
     try {
@@ -514,7 +507,7 @@ HttpResponse CEngin::fetch(CURL* handle, const HttpRequest& request) {
     return response;
 }
 
-void CEngin::fetchEach(const std::vector<HttpRequest>& requests, size_t parallel,
+void HttpFetcher::fetchEach(const std::vector<HttpRequest>& requests, size_t parallel,
                        const std::function<void(size_t, const HttpResponse*)>& done) {
     CURLM* multi = curl_multi_init();
     if (multi == nullptr) {
@@ -596,7 +589,7 @@ void CEngin::fetchEach(const std::vector<HttpRequest>& requests, size_t parallel
     curl_multi_cleanup(multi);
 }
 
-std::string CEngin::percentEscape(const std::string& bytes) {
+std::string HttpFetcher::percentEscape(const std::string& bytes) {
     char* escaped = curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size()));
     std::string out = escaped ? escaped : "";
     curl_free(escaped);
