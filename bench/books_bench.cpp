@@ -19,8 +19,8 @@
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
 
-#include "tasks/ctask.h"
 #include "store/settings.h"
+#include "tasks/ctask.h"
 
 namespace {
 

@@ -35,18 +35,18 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
-#include "tasks/cdownevent.h"
+#include "harness/simwindow.h"
+#include "net/cthread.h"
+#include "net/sitegate.h"
+#include "net/threadexit.h"
+#include "simsites/simsites.h"
 #include "sites/cengin.h"
 #include "sites/csearchevent.h"
-#include "tasks/ctask.h"
-#include "net/cthread.h"
 #include "store/disksync.h"
 #include "store/settings.h"
-#include "simsites/simsites.h"
-#include "harness/simwindow.h"
-#include "net/sitegate.h"
+#include "tasks/cdownevent.h"
+#include "tasks/ctask.h"
 #include "tasks/tasklist.h"
-#include "net/threadexit.h"
 
 namespace {
 

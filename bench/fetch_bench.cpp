@@ -11,8 +11,8 @@
 #include <curl/curl.h>
 #include <wx/init.h>
 
-#include "sites/cengin.h"
 #include "simsites/simsites.h"
+#include "sites/cengin.h"
 
 namespace {
 

@@ -19,14 +19,14 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include "harness/simwindow.h"
+#include "net/threadexit.h"
+#include "simsites/simsites.h"
 #include "sites/cengin.h"
 #include "sites/csearchevent.h"
-#include "tasks/ctask.h"
 #include "store/settings.h"
-#include "simsites/simsites.h"
-#include "harness/simwindow.h"
+#include "tasks/ctask.h"
 #include "tasks/tasklist.h"
-#include "net/threadexit.h"
 
 namespace {
 

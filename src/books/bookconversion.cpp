@@ -3,8 +3,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "text/gbk.h"
 #include "store/settings.h"
+#include "text/gbk.h"
 
 const char* const ChineseConversionFailedText =
     "\xBC\xF2\xB7\xB1\xD7\xAA\xBB\xBB\xCA\xA7\xB0\xDC";  // 简繁转换失败

@@ -9,10 +9,10 @@
 
 #include "books/bookconversion.h"
 #include "store/disksync.h"
-#include "text/gbk.h"
 #include "store/settings.h"
 #include "store/textfile.h"
 #include "store/zipreader.h"
+#include "text/gbk.h"
 
 const char* const FolderCreateFailedText =
     "\xCE\xC4\xBC\xFE\xBC\xD0\xB4\xB4\xBD\xA8\xCA\xA7\xB0\xDC";  // 文件夹创建失败

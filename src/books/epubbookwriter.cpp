@@ -12,10 +12,10 @@
 #include "books/bookdetails.h"
 #include "books/bookfile.h"
 #include "books/chaptertexts.h"
-#include "text/gbk.h"
 #include "store/textfile.h"
-#include "text/xmltext.h"
 #include "store/zipwriter.h"
+#include "text/gbk.h"
+#include "text/xmltext.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "books/bookconversion.h"
 #include "books/bookfile.h"
 #include "books/chaptertexts.h"
-#include "text/gbk.h"
 #include "store/settings.h"
 #include "store/textfile.h"
+#include "text/gbk.h"
 
 namespace {
 

@@ -6,23 +6,23 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
-#include "sources/booksourcestore.h"
-#include "tasks/cdownevent.h"
-#include "store/chapterarchive.h"
 #include "cli/clicontext.h"
 #include "cli/clierror.h"
 #include "cli/clieventloop.h"
 #include "cli/clifolder.h"
 #include "cli/clirun.h"
+#include "cli/idselection.h"
+#include "cli/siteresolver.h"
+#include "cli/terminaltable.h"
+#include "sources/booksourcestore.h"
 #include "sources/csourcedownengin.h"
 #include "sources/csourceengin.h"
-#include "tasks/ctask.h"
-#include "cli/idselection.h"
-#include "store/settings.h"
-#include "cli/siteresolver.h"
 #include "sources/sourcepagereader.h"
+#include "store/chapterarchive.h"
+#include "store/settings.h"
+#include "tasks/cdownevent.h"
+#include "tasks/ctask.h"
 #include "tasks/tasklist.h"
-#include "cli/terminaltable.h"
 
 namespace {
 

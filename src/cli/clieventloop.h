@@ -5,8 +5,8 @@
 
 #include <wx/event.h>
 
-#include "tasks/cdownevent.h"
 #include "sites/csearchevent.h"
+#include "tasks/cdownevent.h"
 
 // Stands in for the window's event loop in tomeferry-cli: while it lives it
 // is where the workers post their search hits and progress events, and

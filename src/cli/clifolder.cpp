@@ -2,8 +2,8 @@
 
 #include "cli/clicontext.h"
 #include "cli/clierror.h"
-#include "tasks/ctask.h"
 #include "store/datafolderlock.h"
+#include "tasks/ctask.h"
 #include "tasks/tasklist.h"
 
 CliFolder::CliFolder(Use use) {

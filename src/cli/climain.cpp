@@ -7,8 +7,8 @@
 #include "cli/cliapp.h"
 #include "cli/clierror.h"
 #include "cli/clisignals.h"
-#include "sites/cengin.h"
 #include "net/threadexit.h"
+#include "sites/cengin.h"
 
 int main(int argc, char** argv) {
     // Before any thread exists, so that every thread holds them back.

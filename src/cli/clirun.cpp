@@ -9,14 +9,14 @@
 
 #include <wx/filename.h>
 
-#include "tasks/cdownevent.h"
 #include "cli/clicontext.h"
 #include "cli/clierror.h"
 #include "cli/clieventloop.h"
 #include "cli/clisignals.h"
-#include "tasks/ctask.h"
 #include "net/cthread.h"
 #include "store/settings.h"
+#include "tasks/cdownevent.h"
+#include "tasks/ctask.h"
 #include "tasks/tasklist.h"
 
 namespace {

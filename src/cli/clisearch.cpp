@@ -7,11 +7,11 @@
 #include "cli/clieventloop.h"
 #include "cli/clifolder.h"
 #include "cli/clisignals.h"
+#include "cli/idselection.h"
+#include "cli/terminaltable.h"
 #include "sites/csearchengin.h"
 #include "tasks/ctask.h"
-#include "cli/idselection.h"
 #include "tasks/tasklist.h"
-#include "cli/terminaltable.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include <cctype>
 #include <memory>
 
-#include "sources/booksource.h"
 #include "sites/c17kengin.h"
 #include "sites/c99readerengin.h"
 #include "sites/cbaishukuengin.h"
 #include "sites/cengin.h"
 #include "sites/cqidianengin.h"
-#include "sources/csourceengin.h"
 #include "sites/cyisoureaderengin.h"
+#include "sources/booksource.h"
+#include "sources/csourceengin.h"
 
 namespace {
 

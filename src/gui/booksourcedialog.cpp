@@ -18,9 +18,9 @@
 #include <wx/thread.h>
 #include <wx/utils.h>
 
+#include "gui/firstframe.h"
 #include "sources/booksource.h"
 #include "sources/booksourcestore.h"
-#include "gui/firstframe.h"
 #include "tasks/tasklist.h"
 
 const long BookSourceDialog::ID_STATICTEXT1 = wxNewId();

@@ -9,10 +9,10 @@
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 
-#include "tasks/ctask.h"
-#include "store/datafolderlock.h"
 #include "gui/firstframe.h"
 #include "net/threadexit.h"
+#include "store/datafolderlock.h"
+#include "tasks/ctask.h"
 
 namespace {
 

@@ -19,16 +19,16 @@
 
 #include "gui/aboutdialog.h"
 #include "gui/booksourcedialog.h"
-#include "tasks/cdownevent.h"
+#include "gui/programpicture.h"
+#include "gui/sysconfigdialog.h"
+#include "net/cthread.h"
 #include "sites/cengin.h"
 #include "sites/csearchengin.h"
-#include "tasks/ctask.h"
-#include "net/cthread.h"
-#include "text/gbk.h"
-#include "gui/programpicture.h"
 #include "store/settings.h"
-#include "gui/sysconfigdialog.h"
+#include "tasks/cdownevent.h"
+#include "tasks/ctask.h"
 #include "tasks/tasklist.h"
+#include "text/gbk.h"
 
 const long firstFrame::ID_HYPERLINKCTRL1 = wxNewId();
 const long firstFrame::ID_PANEL4 = wxNewId();

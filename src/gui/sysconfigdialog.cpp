@@ -14,8 +14,8 @@
 #include <wx/textctrl.h>
 
 #include "gui/firstframe.h"
-#include "store/settings.h"
 #include "net/sitegate.h"
+#include "store/settings.h"
 #include "tasks/tasklist.h"
 
 const long SysConfigDialog::ID_STATICTEXT1 = wxNewId();

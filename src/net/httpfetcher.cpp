@@ -11,9 +11,9 @@
 #include <curl/curl.h>
 
 #include "net/cthread.h"
-#include "text/gbk.h"
-#include "store/settings.h"
 #include "net/sitegate.h"
+#include "store/settings.h"
+#include "text/gbk.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
-#include "text/gbk.h"
 #include "rules/lenientjson.h"
 #include "rules/sourcerule.h"
+#include "text/gbk.h"
 #include "text/utf8text.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "text/gbk.h"
 #include "sites/pagereader.h"
+#include "text/gbk.h"
 
 namespace {
 

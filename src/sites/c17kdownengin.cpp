@@ -4,8 +4,8 @@
 
 #include "sites/c17kengin.h"
 #include "sites/cengin.h"
-#include "text/gbk.h"
 #include "sites/pagereader.h"
+#include "text/gbk.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "sites/c17kengin.h"
 
 #include "sites/c17kdownengin.h"
-#include "text/gbk.h"
 #include "sites/pagereader.h"
+#include "text/gbk.h"
 
 const char* const C17kEngin::BaseUrl = "http://www.17k.com";
 const char* const C17kEngin::SearchBaseUrl = "http://search.17k.com";

@@ -4,8 +4,8 @@
 
 #include "sites/cengin.h"
 #include "sites/cqidianengin.h"
-#include "text/gbk.h"
 #include "sites/pagereader.h"
+#include "text/gbk.h"
 
 namespace {
 

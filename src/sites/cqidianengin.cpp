@@ -1,8 +1,8 @@
 #include "sites/cqidianengin.h"
 
 #include "sites/cqidiandownengin.h"
-#include "text/gbk.h"
 #include "sites/pagereader.h"
+#include "text/gbk.h"
 
 const char* const CqidianEngin::BaseUrl = "http://free.qidian.com";
 const char* const CqidianEngin::FilesBaseUrl = "http://files.qidian.com";

@@ -9,11 +9,11 @@
 
 #include <wx/log.h>
 
+#include "net/sitegate.h"
+#include "net/threadexit.h"
 #include "sites/cengin.h"
 #include "sites/csearchevent.h"
-#include "net/sitegate.h"
 #include "text/gbk.h"
-#include "net/threadexit.h"
 
 namespace {
 

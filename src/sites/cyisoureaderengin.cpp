@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "sites/cyisoureaderdownengin.h"
-#include "text/gbk.h"
 #include "sites/pagereader.h"
+#include "text/gbk.h"
 
 const char* const CyisouReaderEngin::BaseUrl = "http://www.yisou.com/";
 

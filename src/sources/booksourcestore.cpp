@@ -12,11 +12,11 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include "rules/sourceurl.h"
 #include "sites/cengin.h"
 #include "store/datafolder.h"
-#include "text/gbk.h"
-#include "rules/sourceurl.h"
 #include "store/textfile.h"
+#include "text/gbk.h"
 #include "text/utf8text.h"
 
 namespace {

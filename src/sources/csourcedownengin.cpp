@@ -3,12 +3,12 @@
 #include <memory>
 #include <set>
 
-#include "sources/booksource.h"
-#include "sites/cengin.h"
 #include "net/cthread.h"
-#include "text/gbk.h"
-#include "sources/sourcepagereader.h"
 #include "rules/sourceurl.h"
+#include "sites/cengin.h"
+#include "sources/booksource.h"
+#include "sources/sourcepagereader.h"
+#include "text/gbk.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "sources/csourceengin.h"
 
 #include "net/sitegate.h"
+#include "rules/sourceurl.h"
 #include "sources/booksource.h"
 #include "sources/csourcedownengin.h"
-#include "text/gbk.h"
 #include "sources/sourcepagereader.h"
-#include "rules/sourceurl.h"
+#include "text/gbk.h"
 
 namespace {
 

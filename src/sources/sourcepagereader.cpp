@@ -3,10 +3,10 @@
 #include <cctype>
 #include <strings.h>
 
-#include "sources/booksource.h"
-#include "text/gbk.h"
 #include "rules/htmldocument.h"
 #include "rules/sourceurl.h"
+#include "sources/booksource.h"
+#include "text/gbk.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <curl/curl.h>
 #include <wx/string.h>
 
+#include "net/cthread.h"
+#include "net/sitegate.h"
 #include "sites/cdownengin.h"
 #include "sites/cengin.h"
-#include "net/cthread.h"
 #include "text/gbk.h"
-#include "net/sitegate.h"
 
 ChapterFetchers::ChapterFetchers(std::vector<Job> jobs, int fetchers,
                                  const DownEnginFactory& makeDown, std::shared_ptr<SiteGate> gate)

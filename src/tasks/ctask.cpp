@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text/gbk.h"
 #include "store/textfile.h"
+#include "text/gbk.h"
 
 long lastTaskId = 0;
 

@@ -9,8 +9,8 @@
 #include <wx/filefn.h>
 
 #include "books/bookdetails.h"
-#include "sites/cengin.h"
 #include "net/sitegate.h"
+#include "sites/cengin.h"
 
 namespace {
 

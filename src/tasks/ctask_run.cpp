@@ -12,17 +12,17 @@
 
 #include <curl/curl.h>
 
+#include "net/cthread.h"
+#include "net/sitegate.h"
 #include "sites/cdownengin.h"
-#include "tasks/cdownevent.h"
 #include "sites/cengin.h"
 #include "sites/csearchevent.h"
-#include "tasks/chapterfetchers.h"
 #include "sources/csourceengin.h"
-#include "net/sitegate.h"
-#include "net/cthread.h"
-#include "text/gbk.h"
-#include "tasks/marksaver.h"
 #include "store/settings.h"
+#include "tasks/cdownevent.h"
+#include "tasks/chapterfetchers.h"
+#include "tasks/marksaver.h"
+#include "text/gbk.h"
 
 namespace {
 

@@ -21,17 +21,17 @@
 #include <curl/curl.h>
 
 #include "books/bookfile.h"
-#include "sites/cdownengin.h"
-#include "tasks/cdownevent.h"
-#include "store/chapterarchive.h"
 #include "books/chaptertexts.h"
-#include "tasks/chapterfiletexts.h"
 #include "net/cthread.h"
-#include "store/disksync.h"
-#include "text/gbk.h"
-#include "store/settings.h"
 #include "net/sitegate.h"
+#include "sites/cdownengin.h"
+#include "store/chapterarchive.h"
+#include "store/disksync.h"
+#include "store/settings.h"
 #include "store/textfile.h"
+#include "tasks/cdownevent.h"
+#include "tasks/chapterfiletexts.h"
+#include "text/gbk.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "tasks/cdownevent.h"
-#include "tasks/ctask.h"
 #include "store/disksync.h"
 #include "store/textfile.h"
+#include "tasks/cdownevent.h"
+#include "tasks/ctask.h"
 
 MarkSaver::MarkSaver(CTask& task) : m_task(task), m_lastSave(Clock::now()) {}
 

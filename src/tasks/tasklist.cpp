@@ -10,17 +10,17 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
-#include "sites/cengin.h"
-#include "tasks/cdownevent.h"
-#include "sites/csearchevent.h"
-#include "tasks/ctask.h"
 #include "books/bookdetails.h"
+#include "net/cthread.h"
+#include "sites/cengin.h"
+#include "sites/csearchevent.h"
 #include "sources/booksourcestore.h"
 #include "sources/csourceengin.h"
-#include "net/cthread.h"
 #include "store/disksync.h"
 #include "store/settings.h"
 #include "store/textfile.h"
+#include "tasks/cdownevent.h"
+#include "tasks/ctask.h"
 
 wxString IndexFile;
 

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "books/bookdetails.h"
-#include "sources/booksourcestore.h"
-#include "store/chapterarchive.h"
 #include "simsites/simcovers.h"
 #include "simsites/simsourcetext.h"
+#include "sources/booksourcestore.h"
+#include "store/chapterarchive.h"
 #include "support/tasklistsession.h"
 #include "support/zipreading.h"
 

@@ -12,11 +12,11 @@
 
 #include "books/bookconversion.h"
 #include "books/bookdetails.h"
-#include "support/booktesting.h"
-#include "text/gbk.h"
-#include "store/settings.h"
 #include "simsites/simcovers.h"
+#include "store/settings.h"
+#include "support/booktesting.h"
 #include "support/zipreading.h"
+#include "text/gbk.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <wx/string.h>
 
 #include "books/bookconversion.h"
-#include "support/booktesting.h"
 #include "store/chapterarchive.h"
-#include "text/gbk.h"
 #include "store/settings.h"
 #include "store/textfile.h"
+#include "support/booktesting.h"
+#include "text/gbk.h"
 
 namespace {
 

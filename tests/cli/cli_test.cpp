@@ -16,15 +16,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/clisession.h"
-#include "text/displaycells.h"
-#include "text/gbk.h"
-#include "support/sandbox.h"
 #include "simsites/simexpected.h"
 #include "simsites/simproxy.h"
 #include "simsites/simsites.h"
 #include "store/textfile.h"
+#include "support/clisession.h"
+#include "support/sandbox.h"
 #include "support/zipreading.h"
+#include "text/displaycells.h"
+#include "text/gbk.h"
 
 namespace {
 

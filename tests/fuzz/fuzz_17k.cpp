@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzzsupport.h"
 #include "sites/c17kdownengin.h"
 #include "sites/c17kengin.h"
-#include "fuzzsupport.h"
 
 namespace {
 

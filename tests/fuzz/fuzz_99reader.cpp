@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzzsupport.h"
 #include "sites/c99readerdownengin.h"
 #include "sites/c99readerengin.h"
-#include "fuzzsupport.h"
 
 namespace {
 

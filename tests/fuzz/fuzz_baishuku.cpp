@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzzsupport.h"
 #include "sites/cbaishukudownengin.h"
 #include "sites/cbaishukuengin.h"
-#include "fuzzsupport.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "books/bookdetails.h"
-#include "tasks/ctask.h"
 #include "fuzzsupport.h"
+#include "tasks/ctask.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     startWxBase();

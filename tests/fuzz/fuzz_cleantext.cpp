@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "sites/cengin.h"
 #include "fuzzsupport.h"
+#include "sites/cengin.h"
 
 namespace {
 

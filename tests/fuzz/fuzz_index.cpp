@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tasks/ctask.h"
 #include "fuzzsupport.h"
+#include "tasks/ctask.h"
 #include "tasks/tasklist.h"
 
 namespace {

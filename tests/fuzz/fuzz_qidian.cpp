@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzzsupport.h"
 #include "sites/cqidiandownengin.h"
 #include "sites/cqidianengin.h"
-#include "fuzzsupport.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "sources/csourcedownengin.h"
 #include "fuzzsupport.h"
 #include "rules/htmldocument.h"
-#include "sources/sourcepagereader.h"
 #include "rules/sourcerule.h"
+#include "sources/csourcedownengin.h"
+#include "sources/sourcepagereader.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tasks/ctask.h"
 #include "fuzzsupport.h"
+#include "tasks/ctask.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzzsupport.h"
 #include "sites/cyisoureaderdownengin.h"
 #include "sites/cyisoureaderengin.h"
-#include "fuzzsupport.h"
 
 namespace {
 

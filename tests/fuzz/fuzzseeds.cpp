@@ -22,23 +22,23 @@
 #include <curl/curl.h>
 #include <wx/init.h>
 
-#include "sites/articlesite.h"
 #include "books/bookdetails.h"
+#include "simsites/simcovers.h"
+#include "simsites/simsites.h"
+#include "sites/articlesite.h"
 #include "sites/c17kengin.h"
-#include "sites/cbaishukuengin.h"
 #include "sites/c99readerengin.h"
-#include "sources/booksource.h"
+#include "sites/cbaishukuengin.h"
 #include "sites/cengin.h"
 #include "sites/cqidiandownengin.h"
 #include "sites/cqidianengin.h"
-#include "tasks/ctask.h"
 #include "sites/cyisoureaderengin.h"
-#include "text/gbk.h"
+#include "sources/booksource.h"
 #include "store/settings.h"
-#include "simsites/simcovers.h"
-#include "simsites/simsites.h"
-#include "tasks/tasklist.h"
 #include "store/textfile.h"
+#include "tasks/ctask.h"
+#include "tasks/tasklist.h"
+#include "text/gbk.h"
 
 namespace fs = std::filesystem;
 

@@ -8,10 +8,10 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include "tasks/ctask.h"
 #include "store/settings.h"
-#include "tasks/tasklist.h"
 #include "store/textfile.h"
+#include "tasks/ctask.h"
+#include "tasks/tasklist.h"
 
 namespace {
 

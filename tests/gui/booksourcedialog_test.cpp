@@ -15,8 +15,8 @@
 #include <wx/statusbr.h>
 #include <wx/textdlg.h>
 
-#include "sources/booksource.h"
 #include "gui/booksourcedialog.h"
+#include "sources/booksource.h"
 #include "sources/booksourcestore.h"
 #include "support/guitest.h"
 

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "simsites/simsites.h"
 #include "support/clisession.h"
 #include "support/sandbox.h"
-#include "simsites/simsites.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <wx/listctrl.h>
 #include <wx/statusbr.h>
 
-#include "tasks/cdownevent.h"
 #include "net/cthread.h"
 #include "support/guitest.h"
+#include "tasks/cdownevent.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 
-#include "support/guitest.h"
 #include "gui/firstapp.h"
+#include "support/guitest.h"
 
 namespace {
 

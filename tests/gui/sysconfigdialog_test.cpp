@@ -12,9 +12,9 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
-#include "support/guitest.h"
-#include "net/sitegate.h"
 #include "gui/sysconfigdialog.h"
+#include "net/sitegate.h"
+#include "support/guitest.h"
 
 namespace {
 

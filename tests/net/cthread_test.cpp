@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tasks/cdownevent.h"
 #include "net/cthread.h"
 #include "net/cthreadtarget.h"
 #include "support/eventsink.h"
+#include "tasks/cdownevent.h"
 
 namespace {
 

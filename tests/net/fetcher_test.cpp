@@ -9,11 +9,11 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include "sites/cengin.h"
 #include "net/cthread.h"
 #include "net/cthreadtarget.h"
-#include "support/eventsink.h"
 #include "simsites/simsites.h"
+#include "sites/cengin.h"
+#include "support/eventsink.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "sources/booksourcestore.h"
-#include "sites/csearchengin.h"
-#include "sources/csourceengin.h"
 #include "simsites/simproxy.h"
-#include "support/tasklistsession.h"
+#include "sites/csearchengin.h"
+#include "sources/booksourcestore.h"
+#include "sources/csourceengin.h"
 #include "store/textfile.h"
+#include "support/tasklistsession.h"
 
 namespace {
 

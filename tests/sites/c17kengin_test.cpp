@@ -5,12 +5,12 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include "simsites/simsites.h"
 #include "sites/c17kdownengin.h"
 #include "sites/c17kengin.h"
 #include "support/eventsink.h"
-#include "text/gbk.h"
 #include "support/sandbox.h"
-#include "simsites/simsites.h"
+#include "text/gbk.h"
 
 namespace {
 

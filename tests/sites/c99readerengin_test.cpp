@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "simsites/simarticlesite.h"
 #include "sites/articlesite.h"
 #include "sites/c99readerdownengin.h"
 #include "sites/c99readerengin.h"
-#include "text/gbk.h"
 #include "support/sandbox.h"
-#include "simsites/simarticlesite.h"
 #include "support/sitetest.h"
+#include "text/gbk.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "simsites/simarticlesite.h"
 #include "sites/cbaishukudownengin.h"
 #include "sites/cbaishukuengin.h"
 #include "support/sandbox.h"
-#include "simsites/simarticlesite.h"
 #include "support/sitetest.h"
 
 namespace {

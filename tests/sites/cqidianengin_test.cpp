@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "simsites/simsiteqidian.h"
 #include "sites/cengin.h"
 #include "sites/cqidiandownengin.h"
 #include "sites/cqidianengin.h"
-#include "text/gbk.h"
 #include "support/sandbox.h"
-#include "simsites/simsiteqidian.h"
 #include "support/sitetest.h"
+#include "text/gbk.h"
 
 namespace {
 

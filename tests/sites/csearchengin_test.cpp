@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "simsites/simsites.h"
 #include "sites/csearchengin.h"
 #include "sites/csearchevent.h"
 #include "support/eventsink.h"
-#include "simsites/simsites.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "sites/cengin.h"
 #include "sites/cyisoureaderdownengin.h"
 #include "sites/cyisoureaderengin.h"
-#include "text/gbk.h"
 #include "support/sandbox.h"
 #include "support/sitetest.h"
+#include "text/gbk.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "sources/booksourcestore.h"
 #include "sites/cengin.h"
+#include "sources/booksourcestore.h"
 #include "support/sandbox.h"
 
 namespace {

@@ -13,13 +13,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "sources/booksourcestore.h"
 #include "sites/csearchengin.h"
+#include "sources/booksourcestore.h"
 #include "sources/csourcedownengin.h"
-#include "text/gbk.h"
-#include "support/tasklistsession.h"
 #include "store/textfile.h"
+#include "support/tasklistsession.h"
 #include "support/zipreading.h"
+#include "text/gbk.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 
 #include <gtest/gtest.h>
 
-#include "text/gbk.h"
+#include "store/textfile.h"
 #include "support/sandbox.h"
 #include "support/tasklistsession.h"
-#include "store/textfile.h"
+#include "text/gbk.h"
 
 namespace {
 

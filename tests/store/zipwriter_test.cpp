@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <wx/string.h>
 
-#include "support/sandbox.h"
 #include "store/textfile.h"
+#include "support/sandbox.h"
 #include "support/zipreading.h"
 
 namespace {

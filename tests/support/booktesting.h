@@ -6,8 +6,8 @@
 
 #include <wx/string.h>
 
-#include "tasks/ctask.h"
 #include "support/tasksandbox.h"
+#include "tasks/ctask.h"
 
 // A task with chapter files, for the book writers' tests.
 class BookSandbox : public TaskSandbox {

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "harness/childenvironment.h"
-#include "support/sandbox.h"
 #include "simsites/simsites.h"
+#include "support/sandbox.h"
 
 // What a program run by a test did.
 struct ProgramResult {

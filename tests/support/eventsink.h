@@ -8,8 +8,8 @@
 #include <wx/app.h>
 #include <wx/event.h>
 
-#include "tasks/cdownevent.h"
 #include "sites/csearchevent.h"
+#include "tasks/cdownevent.h"
 
 // Stands in for the main window: records every worker event delivered to
 // it, in delivery order. Install() makes it the process-wide target.

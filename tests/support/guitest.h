@@ -23,11 +23,11 @@
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
 
-#include "tasks/ctask.h"
 #include "gui/firstframe.h"
-#include "support/sandbox.h"
-#include "store/settings.h"
 #include "simsites/simsites.h"
+#include "store/settings.h"
+#include "support/sandbox.h"
+#include "tasks/ctask.h"
 #include "tasks/tasklist.h"
 
 // Keeps the dialogs whose modal show is running, innermost last.

@@ -12,10 +12,10 @@
 #include <wx/init.h>
 
 #include "gui/firstapp.h"
-#include "support/guitest.h"
-#include "support/sandbox.h"
 #include "net/sitegate.h"
 #include "net/threadexit.h"
+#include "support/guitest.h"
+#include "support/sandbox.h"
 
 namespace {
 

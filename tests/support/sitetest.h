@@ -8,11 +8,11 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include "simsites/simsites.h"
 #include "sites/cdownengin.h"
 #include "sites/cengin.h"
 #include "support/eventsink.h"
 #include "text/gbk.h"
-#include "simsites/simsites.h"
 
 // Helpers of the site-engine tests.
 

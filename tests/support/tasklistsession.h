@@ -11,16 +11,16 @@
 
 #include <wx/string.h>
 
-#include "tasks/cdownevent.h"
-#include "sites/csearchevent.h"
-#include "tasks/ctask.h"
 #include "net/cthread.h"
-#include "support/eventsink.h"
-#include "store/settings.h"
 #include "simsites/simexpected.h"
 #include "simsites/simsites.h"
-#include "tasks/tasklist.h"
+#include "sites/csearchevent.h"
+#include "store/settings.h"
+#include "support/eventsink.h"
 #include "support/tasksandbox.h"
+#include "tasks/cdownevent.h"
+#include "tasks/ctask.h"
+#include "tasks/tasklist.h"
 
 // Registry key of each site and its name among the simulated sites.
 inline const std::map<std::string, std::string> SimName = {

@@ -7,9 +7,9 @@
 
 #include <wx/string.h>
 
-#include "tasks/ctask.h"
-#include "support/sandbox.h"
 #include "store/settings.h"
+#include "support/sandbox.h"
+#include "tasks/ctask.h"
 
 // A scratch HOME with its data folder made, the task numbers reset, and
 // books going to HOME/books.

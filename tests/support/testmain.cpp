@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <wx/init.h>
 
-#include "sites/cengin.h"
-#include "support/sandbox.h"
 #include "net/sitegate.h"
 #include "net/threadexit.h"
+#include "sites/cengin.h"
+#include "support/sandbox.h"
 
 namespace {
 

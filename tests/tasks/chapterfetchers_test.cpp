@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 #include <wx/string.h>
 
-#include "tasks/chapterfetchers.h"
-#include "sites/csearchengin.h"
-#include "text/gbk.h"
-#include "store/settings.h"
 #include "net/sitegate.h"
+#include "sites/csearchengin.h"
+#include "store/settings.h"
 #include "support/tasklistsession.h"
+#include "tasks/chapterfetchers.h"
+#include "text/gbk.h"
 
 namespace {
 

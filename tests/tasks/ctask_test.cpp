@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <wx/string.h>
 
-#include "tasks/cdownevent.h"
 #include "support/tasksandbox.h"
+#include "tasks/cdownevent.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 
 #include "sources/booksourcestore.h"
 #include "store/chapterarchive.h"
-#include "text/gbk.h"
 #include "store/textfile.h"
 #include "support/tasklistsession.h"
 #include "support/zipreading.h"
+#include "text/gbk.h"
 
 namespace {
 

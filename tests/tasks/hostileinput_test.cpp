@@ -23,11 +23,11 @@
 #include "sites/cengin.h"
 #include "sites/csearchengin.h"
 #include "sites/cyisoureaderengin.h"
-#include "text/gbk.h"
+#include "store/zipreader.h"
 #include "support/sitetest.h"
 #include "support/tasklistsession.h"
-#include "store/zipreader.h"
 #include "support/zipreading.h"
+#include "text/gbk.h"
 
 namespace {
 

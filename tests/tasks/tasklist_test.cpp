@@ -11,17 +11,17 @@
 
 #include <gtest/gtest.h>
 
-#include "tasks/cdownevent.h"
-#include "sites/cengin.h"
-#include "tasks/ctask.h"
 #include "net/cthread.h"
-#include "support/eventsink.h"
-#include "text/gbk.h"
-#include "store/settings.h"
 #include "simsites/simsites.h"
-#include "support/tasklistsession.h"
+#include "sites/cengin.h"
+#include "store/settings.h"
 #include "store/textfile.h"
+#include "support/eventsink.h"
+#include "support/tasklistsession.h"
 #include "support/zipreading.h"
+#include "tasks/cdownevent.h"
+#include "tasks/ctask.h"
+#include "text/gbk.h"
 
 namespace {
 

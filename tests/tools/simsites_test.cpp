@@ -22,13 +22,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include "sites/cengin.h"
-#include "text/gbk.h"
 #include "simsites/simexpected.h"
 #include "simsites/simsiteqidian.h"
 #include "simsites/simsiteshuhaige.h"
 #include "simsites/simsitexinghe.h"
 #include "simsites/simsitezhulin.h"
+#include "sites/cengin.h"
+#include "text/gbk.h"
 #include "text/utf8text.h"
 
 namespace {

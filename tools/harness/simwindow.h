@@ -2,8 +2,8 @@
 
 #include <wx/event.h>
 
-#include "tasks/cdownevent.h"
 #include "sites/csearchevent.h"
+#include "tasks/cdownevent.h"
 #include "tasks/ctask.h"
 #include "tasks/tasklist.h"
 

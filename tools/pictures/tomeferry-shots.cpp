@@ -30,14 +30,14 @@
 
 #include "gui/aboutdialog.h"
 #include "gui/booksourcedialog.h"
-#include "sources/booksourcestore.h"
 #include "gui/firstapp.h"
 #include "gui/firstframe.h"
-#include "store/settings.h"
 #include "gui/sysconfigdialog.h"
-#include "tasks/tasklist.h"
-#include "tasks/ctask.h"
 #include "net/threadexit.h"
+#include "sources/booksourcestore.h"
+#include "store/settings.h"
+#include "tasks/ctask.h"
+#include "tasks/tasklist.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
-#include "sites/cengin.h"
-#include "text/gbk.h"
 #include "simsites/simcatalogue.h"
 #include "simsites/simsourcetext.h"
+#include "sites/cengin.h"
 #include "store/textfile.h"
+#include "text/gbk.h"
 
 namespace {
 

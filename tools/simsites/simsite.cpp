@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "text/gbk.h"
 #include "simsites/simcatalogue.h"
+#include "text/gbk.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "simsites/simsiteqidian.h"
 
-#include "text/gbk.h"
 #include "simsites/simcatalogue.h"
+#include "text/gbk.h"
 
 namespace {
 

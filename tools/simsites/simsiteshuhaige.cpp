@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "text/gbk.h"
 #include "simsites/simcatalogue.h"
 #include "simsites/simsourcetext.h"
+#include "text/gbk.h"
 
 namespace {
 

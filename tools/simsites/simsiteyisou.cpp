@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "text/gbk.h"
 #include "simsites/simcatalogue.h"
+#include "text/gbk.h"
 
 namespace {
 

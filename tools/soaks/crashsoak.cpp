@@ -61,14 +61,14 @@
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
-#include "store/chapterarchive.h"
-#include "tasks/ctask.h"
-#include "store/datafolderlock.h"
-#include "store/settings.h"
 #include "simsites/simexpected.h"
 #include "simsites/simsites.h"
-#include "tasks/tasklist.h"
+#include "store/chapterarchive.h"
+#include "store/datafolderlock.h"
+#include "store/settings.h"
 #include "store/textfile.h"
+#include "tasks/ctask.h"
+#include "tasks/tasklist.h"
 
 extern char** environ;
 

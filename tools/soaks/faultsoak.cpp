@@ -28,17 +28,17 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
-#include "tasks/cdownevent.h"
-#include "sites/cengin.h"
-#include "sites/csearchevent.h"
-#include "tasks/ctask.h"
+#include "harness/simwindow.h"
 #include "net/cthread.h"
-#include "store/settings.h"
+#include "net/threadexit.h"
 #include "simsites/simexpected.h"
 #include "simsites/simsites.h"
-#include "harness/simwindow.h"
+#include "sites/cengin.h"
+#include "sites/csearchevent.h"
+#include "store/settings.h"
+#include "tasks/cdownevent.h"
+#include "tasks/ctask.h"
 #include "tasks/tasklist.h"
-#include "net/threadexit.h"
 
 namespace {
 

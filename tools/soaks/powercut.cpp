@@ -51,15 +51,15 @@
 
 #include <wx/init.h>
 
-#include "store/chapterarchive.h"
 #include "harness/childenvironment.h"
-#include "tasks/ctask.h"
-#include "store/datafolderlock.h"
+#include "simsites/simsites.h"
 #include "soaks/powercutdisk.h"
 #include "soaks/powercutlog.h"
-#include "simsites/simsites.h"
+#include "store/chapterarchive.h"
+#include "store/datafolderlock.h"
 #include "store/textfile.h"
 #include "store/zipreader.h"
+#include "tasks/ctask.h"
 
 namespace {
 
