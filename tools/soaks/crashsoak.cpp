@@ -308,6 +308,20 @@ public:
     void signal(int number) {
         if (running()) ::kill(m_pid, number);
     }
+    // Whether the program's main thread holds SIGTERM back (or catches it):
+    // past that point a termination closes it; before it (the loader, the
+    // libraries' initialisers, slow on a busy machine) the signal's default
+    // action ends it.
+    bool holdsTermination() const {
+        if (!running()) return false;
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        const unsigned long long bit = 1ULL << (SIGTERM - 1);
+        for (std::string line; std::getline(status, line);) {
+            if (line.compare(0, 7, "SigBlk:") != 0 && line.compare(0, 7, "SigCgt:") != 0) continue;
+            if (std::stoull(line.substr(7), nullptr, 16) & bit) return true;
+        }
+        return false;
+    }
     // Kills the program and waits for it; false when it had already ended.
     bool killNow() {
         if (ended()) return false;
@@ -743,7 +757,8 @@ Ending CrashSoak::watch(Round& r, Program& program, const KillPlan& plan, bool c
         // The close for a complete phase waits until the program is past
         // its first moments: before main() runs, a termination signal still
         // ends it with the signal's default action.
-        if (closeWhenComplete && !closing && now >= nextCompletionCheck && now - start >= 1s) {
+        if (closeWhenComplete && !closing && now >= nextCompletionCheck && now - start >= 1s &&
+            program.holdsTermination()) {
             nextCompletionCheck = now + 100ms;
             if (r.updating ? updateComplete(r) : phaseComplete(r)) {
                 program.signal(SIGTERM);
