@@ -39,6 +39,7 @@
 #include "net/cthread.h"
 #include "net/sitegate.h"
 #include "net/threadexit.h"
+#include "script/scriptruntime.h"
 #include "simsites/simsites.h"
 #include "sites/cengin.h"
 #include "sites/csearchevent.h"
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
         profiling = true;
     }
     wxInitializer init;
+    ScriptRuntime scripts;
     CEngin::globalInit();
     std::string scratch = (std::filesystem::temp_directory_path() / "tomeferry-download-bench").string();
     bool ok = true;

@@ -21,6 +21,7 @@
 
 #include "harness/simwindow.h"
 #include "net/threadexit.h"
+#include "script/scriptruntime.h"
 #include "simsites/simsites.h"
 #include "sites/cengin.h"
 #include "sites/csearchevent.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     int chapters = Chapters;
     if (argc == 3 && std::string(argv[1]) == "--chapters") chapters = std::atoi(argv[2]);
     wxInitializer init;
+    ScriptRuntime scripts;
     CEngin::globalInit();
     const std::string home =
         (std::filesystem::temp_directory_path() / "tomeferry-update-bench").string();

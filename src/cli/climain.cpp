@@ -8,6 +8,7 @@
 #include "cli/clierror.h"
 #include "cli/clisignals.h"
 #include "net/threadexit.h"
+#include "script/scriptruntime.h"
 #include "sites/cengin.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
         std::fputs("tomeferry-cli: the network library could not start\n", stderr);
         return CliExit::Failed;
     }
+    ScriptRuntime scripts;
     int status;
     {
         CliSignals signals;

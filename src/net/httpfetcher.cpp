@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include "net/cookiejar.h"
 #include "net/cthread.h"
 #include "net/sitegate.h"
 #include "store/settings.h"
@@ -34,7 +35,41 @@ struct Transfer {
     // The proxy the transfer was given ("" for the environment's), kept for
     // the text of a failure even when the setting changes meanwhile.
     std::string proxy;
+    // The response's headers, when asked for or watched for cookies.
+    bool collectHeaders = false;
+    std::string reason;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool setCookie = false;
 };
+
+std::string trimmedLine(const char* data, size_t size) {
+    size_t end = size;
+    while (end > 0 && (data[end - 1] == '\r' || data[end - 1] == '\n')) --end;
+    return std::string(data, end);
+}
+
+// Collects the headers of the final response: a new status line (a
+// redirect followed, a 100 Continue) starts the list again.
+size_t takeHeader(char* data, size_t size, size_t count, void* userdata) {
+    Transfer* transfer = static_cast<Transfer*>(userdata);
+    const size_t bytes = size * count;
+    const std::string line = trimmedLine(data, bytes);
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        transfer->headers.clear();
+        size_t space = line.find(' ');
+        size_t second = space == std::string::npos ? space : line.find(' ', space + 1);
+        transfer->reason = second == std::string::npos ? std::string() : line.substr(second + 1);
+        return bytes;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) return bytes;
+    std::string name = line.substr(0, colon);
+    size_t valueStart = line.find_first_not_of(" \t", colon + 1);
+    std::string value = valueStart == std::string::npos ? std::string() : line.substr(valueStart);
+    if (strcasecmp(name.c_str(), "Set-Cookie") == 0) transfer->setCookie = true;
+    transfer->headers.emplace_back(std::move(name), std::move(value));
+    return bytes;
+}
 
 // Called by libcurl about once a second even while no data arrives, so a
 // stop request also ends a transfer that stalls.
@@ -368,7 +403,17 @@ curl_slist* setRequestOptions(CURL* handle, const HttpRequest& request, Transfer
         if (!line.empty()) headers = curl_slist_append(headers, line.c_str());
     }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    if (post) {
+    if (request.cookies && request.cookies->share() != nullptr)
+        curl_easy_setopt(handle, CURLOPT_SHARE, request.cookies->share());
+    if (!request.followRedirects) curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    transfer.collectHeaders = request.wantHeaders || request.cookies != nullptr;
+    if (transfer.collectHeaders) {
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &takeHeader);
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    }
+    if (request.method == "HEAD") {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else if (post) {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
@@ -390,13 +435,26 @@ HttpResponse responseOf(CURL* handle, Transfer& transfer) {
     if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr)
         response.url = url;
     response.body = std::move(transfer.body);
+    response.reason = std::move(transfer.reason);
+    response.headers = std::move(transfer.headers);
     return response;
+}
+
+// A source's cookie jar learns that an answer set cookies, so that whoever
+// keeps them saves them.
+void noteCookies(const HttpRequest& request, const Transfer& transfer) {
+    if (request.cookies && transfer.setCookie) request.cookies->noteChange();
 }
 
 // Puts back what a source request set that the site engines' own fetches
 // do not set themselves.
 void clearRequestOptions(CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, nullptr);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, nullptr);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, HttpFetcher::UserAgent);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, TransferTimeoutSeconds);
@@ -497,10 +555,12 @@ HttpResponse HttpFetcher::fetch(CURL* handle, const HttpRequest& request) {
     try {
         transfer.body = perform(handle, transfer);
     } catch (...) {
+        noteCookies(request, transfer);
         clearRequestOptions(handle);
         curl_slist_free_all(headers);
         throw;
     }
+    noteCookies(request, transfer);
     HttpResponse response = responseOf(handle, transfer);
     clearRequestOptions(handle);
     curl_slist_free_all(headers);
@@ -562,6 +622,7 @@ void HttpFetcher::fetchEach(const std::vector<HttpRequest>& requests, size_t par
             std::chrono::milliseconds retryAfter{0};
             const GateOutcome outcome = outcomeOf(slot->handle, rc, slot->transfer, retryAfter);
             if (const auto& gate = requests[slot->index].gate) gate->leave(outcome, retryAfter);
+            noteCookies(requests[slot->index], slot->transfer);
             curl_multi_remove_handle(multi, slot->handle);
             curl_slist_free_all(slot->headers);
             slot->headers = nullptr;

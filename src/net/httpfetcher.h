@@ -11,6 +11,7 @@
 #include <wx/string.h>
 
 typedef void CURL;
+class CookieJar;
 class SiteGate;
 
 // Thrown by the fetch operations for a page a site shows instead of the one
@@ -34,13 +35,20 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 // A request as book sources describe them: any method, body and headers.
 struct HttpRequest {
     std::string url;             // bytes as sent, escaped already
-    std::string method = "GET";  // "GET" or "POST"
+    std::string method = "GET";  // "GET", "POST" or "HEAD"
     std::string body;            // sent with POST, as it stands
     std::vector<std::pair<std::string, std::string>> headers;  // name, value; replace ours
     long timeoutSeconds = 0;     // 0: the fetch operations' usual limit
     size_t maxBodyBytes = 0;     // 0: HttpFetcher::MaxBodyBytes; a longer body fails
     // The gate fetchEach passes it through (fetch uses the thread's).
     std::shared_ptr<SiteGate> gate;
+    // The cookies of the source it belongs to, kept and sent (none: the
+    // handle's own, for as long as the handle lives).
+    std::shared_ptr<CookieJar> cookies;
+    // A redirect is answered, not followed (scripts read its Location).
+    bool followRedirects = true;
+    // The response's headers are wanted (HttpResponse::headers).
+    bool wantHeaders = false;
 };
 
 // What came back: an HTTP error status is a response like any other.
@@ -49,6 +57,10 @@ struct HttpResponse {
     std::string body;         // decoded from gzip/deflate/brotli where sent so
     std::string contentType;  // the Content-Type header of the final response
     std::string url;          // the final address, after redirects
+    // With wantHeaders: the status line's reason and the headers of the
+    // final response, in order, as sent.
+    std::string reason;
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // The fetch operations: every request the program makes to a site, on the

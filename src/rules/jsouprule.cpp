@@ -228,11 +228,6 @@ bool hasClass(const xmlNode* element, const std::string& name) {
     return false;
 }
 
-std::string asciiLower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::vector<xmlNode*> runStep(const Step& step, xmlNode* element) {
     std::vector<xmlNode*> found;
     switch (step.kind) {

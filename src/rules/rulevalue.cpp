@@ -138,3 +138,51 @@ std::string RuleValue::asText() const {
     }
     return std::string();
 }
+
+RuleResult RuleResult::one(RuleValue value) {
+    RuleResult result;
+    result.m_shape = Shape::One;
+    result.m_items.push_back(std::move(value));
+    return result;
+}
+
+RuleResult RuleResult::list(std::vector<RuleValue> values) {
+    RuleResult result;
+    result.m_shape = Shape::List;
+    result.m_items = std::move(values);
+    return result;
+}
+
+RuleResult RuleResult::texts(const std::vector<std::string>& values) {
+    std::vector<RuleValue> items;
+    items.reserve(values.size());
+    for (const std::string& value : values) items.push_back(RuleValue::text(value));
+    return list(std::move(items));
+}
+
+std::string RuleResult::text() const {
+    std::string out;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        if (i > 0) out += '\n';
+        out += m_items[i].asText();
+    }
+    return out;
+}
+
+std::vector<std::string> RuleResult::textList() const {
+    std::vector<std::string> out;
+    if (m_shape == Shape::List) {
+        for (const RuleValue& item : m_items) out.push_back(item.asText());
+    } else if (m_shape == Shape::One) {
+        const std::string text = m_items.front().asText();
+        for (size_t start = 0;;) {
+            size_t end = text.find('\n', start);
+            out.push_back(text.substr(start, end == std::string::npos ? std::string::npos
+                                                                       : end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    return out;
+}
+

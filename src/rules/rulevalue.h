@@ -44,3 +44,31 @@ public:
 private:
     std::shared_ptr<State> m_state;
 };
+
+// A rule chain's value between its steps: nothing, one value, or a list
+// (what a list rule selected, the values a rule read one by one, what a
+// script gave back as an array).
+class RuleResult {
+public:
+    enum class Shape { Nothing, One, List };
+
+    RuleResult() = default;
+    static RuleResult one(RuleValue value);
+    static RuleResult list(std::vector<RuleValue> values);
+    static RuleResult texts(const std::vector<std::string>& values);
+
+    Shape shape() const { return m_shape; }
+    bool isNothing() const { return m_shape == Shape::Nothing; }
+    bool isList() const { return m_shape == Shape::List; }
+    // The value itself, or the list's values; none for nothing.
+    const std::vector<RuleValue>& items() const { return m_items; }
+    // As one text: a value's text, a list's texts joined by line feeds.
+    std::string text() const;
+    // As texts: a list's, a value's text split at line feeds.
+    std::vector<std::string> textList() const;
+
+private:
+    Shape m_shape = Shape::Nothing;
+    std::vector<RuleValue> m_items;
+};
+

@@ -171,16 +171,18 @@ struct SourceRule::Parsed {
         enum Kind { Literal, Get, Key, Page, BaseUrl, Rule, Script } kind = Literal;
         std::string text;
         PageExpression page;
-        std::shared_ptr<const Parsed> rule;
+        std::shared_ptr<const SourceRule::Chain> rule;
     };
 
     std::string text;
     bool listRule = false;
     bool reverse = false;
-    std::vector<std::pair<std::string, std::shared_ptr<const Parsed>>> puts;
-    // Script steps run on the result of the rule before them; a rule after
-    // a script reads what the script gave.
-    std::vector<std::string> scriptsAfter;
+    std::vector<std::pair<std::string, std::shared_ptr<const SourceRule::Chain>>> puts;
+    // A script step: its code, and the {{…}} and @get:{…} in it, filled
+    // before it runs (none when it has none).
+    bool isScript = false;
+    std::string script;
+    std::shared_ptr<const Parsed> scriptTemplate;
     bool isTemplate = false;
     std::vector<Part> parts;
     Join join = Join::Single;
@@ -190,11 +192,21 @@ struct SourceRule::Parsed {
     bool firstMatchOnly = false;
 };
 
+// A rule's steps, in order: rules and scripts, each reading what the one
+// before it gave.
+struct SourceRule::Chain {
+    std::string text;
+    bool listRule = false;
+    std::vector<std::shared_ptr<const Parsed>> steps;
+};
+
 namespace {
 
 using Parsed = SourceRule::Parsed;
+using Chain = SourceRule::Chain;
 
 std::shared_ptr<const Parsed> parseRule(const std::string& text, bool listRule, int depth);
+std::shared_ptr<const Chain> parseChain(const std::string& text, bool listRule, int depth);
 
 // Cuts every @put:{…} out of the text and parses its values as rules.
 std::string takePuts(const std::string& text, Parsed& rule, int depth) {
@@ -218,33 +230,11 @@ std::string takePuts(const std::string& text, Parsed& rule, int depth) {
                 value.is_string()
                     ? value.get<std::string>()
                     : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            rule.puts.emplace_back(key, parseRule(ruleText, false, depth + 1));
+            rule.puts.emplace_back(key, parseChain(ruleText, false, depth + 1));
         }
         from = close + 1;
     }
     return rest + text.substr(from);
-}
-
-// Cuts the script steps off: "<js>…</js>" anywhere and "@js:" to the end.
-std::string takeScripts(const std::string& text, Parsed& rule) {
-    std::string rest = text;
-    size_t at = rest.find("@js:");
-    if (at != std::string::npos) {
-        rule.scriptsAfter.push_back(rest.substr(at + 4));
-        rest.erase(at);
-    }
-    for (;;) {
-        size_t open = rest.find("<js>");
-        if (open == std::string::npos) break;
-        size_t close = rest.find("</js>", open);
-        size_t end = close == std::string::npos ? rest.size() : close + 5;
-        rule.scriptsAfter.insert(rule.scriptsAfter.begin(),
-                                 rest.substr(open + 4, (close == std::string::npos
-                                                            ? rest.size()
-                                                            : close) - open - 4));
-        rest.erase(open, end - open);
-    }
-    return rest;
 }
 
 // The first "##" outside {{…}} and @get:{…}.
@@ -425,7 +415,7 @@ void parseTemplate(const std::string& text, Parsed& rule, int depth) {
                 part.kind = Parsed::Part::Page;
             } else if (hasRuleMarker(inner)) {
                 part.kind = Parsed::Part::Rule;
-                part.rule = parseRule(inner, false, depth + 1);
+                part.rule = parseChain(inner, false, depth + 1);
             } else {
                 part.kind = Parsed::Part::Script;
             }
@@ -448,7 +438,7 @@ void parseTemplate(const std::string& text, Parsed& rule, int depth) {
             Parsed::Part part;
             part.kind = Parsed::Part::Rule;
             part.text = text.substr(i + 1, close - i - 1);
-            part.rule = parseRule(part.text, false, depth + 1);
+            part.rule = parseChain(part.text, false, depth + 1);
             rule.parts.push_back(part);
             i = close + 1;
         } else {
@@ -470,8 +460,7 @@ std::shared_ptr<const Parsed> parseRule(const std::string& text, bool listRule, 
     auto rule = std::make_shared<Parsed>();
     rule->text = text;
     rule->listRule = listRule;
-    std::string body = takeScripts(takePuts(text, *rule, depth), *rule);
-    body = trim(body);
+    std::string body = trim(takePuts(text, *rule, depth));
     if (listRule && !body.empty() && (body[0] == '-' || body[0] == '+')) {
         rule->reverse = body[0] == '-';
         body = trim(body.substr(1));
@@ -506,6 +495,93 @@ std::shared_ptr<const Parsed> parseRule(const std::string& text, bool listRule, 
         rule->pieces.push_back(parsePiece(piece, listRule));
     }
     return rule;
+}
+
+// Where the scripts of a rule stand: "<js>…</js>" (any case) and "@js:" to
+// the end, whichever comes first, again and again; but not inside an
+// @put:{…} or a {{…}}, whose values are rules of their own.
+struct ScriptSpan {
+    size_t start = 0, end = 0;       // the whole span, markers included
+    size_t codeStart = 0, codeEnd = 0;
+};
+
+size_t skipNested(const std::string& text, size_t at) {
+    if (text.compare(at, 2, "{{") == 0) {
+        size_t end = templateEnd(text, at);
+        return end == std::string::npos ? text.size() : end;
+    }
+    if (startsWithNoCase(text.substr(at, 6), "@put:{")) {
+        size_t close = closingBrace(text, at + 5);
+        return close == std::string::npos ? text.size() : close + 1;
+    }
+    return at;
+}
+
+std::optional<ScriptSpan> nextScript(const std::string& text, size_t from) {
+    for (size_t i = from; i < text.size(); ++i) {
+        size_t skipped = skipNested(text, i);
+        if (skipped != i) {
+            i = skipped - 1;
+            continue;
+        }
+        if (startsWithNoCase(text.substr(i, 4), "@js:"))
+            return ScriptSpan{i, text.size(), i + 4, text.size()};
+        if (startsWithNoCase(text.substr(i, 4), "<js>")) {
+            size_t close = i + 4;
+            while (close < text.size() && !startsWithNoCase(text.substr(close, 5), "</js>"))
+                ++close;
+            // An unclosed <js> is no script: the text stays a rule.
+            if (close >= text.size()) return std::nullopt;
+            return ScriptSpan{i, close + 5, i + 4, close};
+        }
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<const Parsed> parseScriptStep(const std::string& code, int depth) {
+    auto step = std::make_shared<Parsed>();
+    step->text = code;
+    step->isScript = true;
+    std::string body = code;
+    // A trailing ##regex##replacement works on what the script gives.
+    size_t at = replacementStart(body);
+    if (at != std::string::npos) {
+        parseReplacement(body.substr(at), *step);
+        body.erase(at);
+    }
+    step->script = body;
+    if (isTemplateText(body)) {
+        // {{rule}} and @get:{key} in the code are filled in before it runs;
+        // code whose braces only look like a template runs as it is.
+        try {
+            auto filled = std::make_shared<Parsed>();
+            filled->text = body;
+            parseTemplate(body, *filled, depth);
+            step->scriptTemplate = filled;
+        } catch (const RuleError&) {
+        }
+    }
+    return step;
+}
+
+std::shared_ptr<const Chain> parseChain(const std::string& text, bool listRule, int depth) {
+    if (depth > MaxRuleNesting) throw RuleError("rules nested too deep");
+    auto chain = std::make_shared<Chain>();
+    chain->text = text;
+    chain->listRule = listRule;
+    auto addRule = [&](const std::string& piece) {
+        if (trim(piece).empty()) return;
+        chain->steps.push_back(parseRule(trim(piece), listRule, depth));
+    };
+    size_t from = 0;
+    while (std::optional<ScriptSpan> span = nextScript(text, from)) {
+        addRule(text.substr(from, span->start - from));
+        chain->steps.push_back(
+            parseScriptStep(text.substr(span->codeStart, span->codeEnd - span->codeStart), depth));
+        from = span->end;
+    }
+    addRule(text.substr(from));
+    return chain;
 }
 
 // ---- evaluation ----
@@ -691,19 +767,16 @@ std::string applyReplacement(const Parsed& rule, const std::string& text) {
     return rule.replace->replaceAll(text, rule.replacement);
 }
 
-std::string runScripts(const Parsed& rule, std::string result, RuleScope& scope) {
-    for (const std::string& script : rule.scriptsAfter) {
-        if (scope.scripts == nullptr) throw ScriptNeeded("a rule needs a script");
-        result = scope.scripts->run(script, result, scope.baseUrl);
-    }
-    return result;
-}
-
 void storePuts(const Parsed& rule, const RuleValue& content, RuleScope& scope);
 std::vector<std::string> evaluateStrings(const Parsed& rule, const RuleValue& content,
                                          RuleScope& scope);
-std::vector<std::string> rawValues(const Parsed& rule, const RuleValue& content,
-                                   RuleScope& scope);
+std::vector<std::string> chainStrings(const Chain& chain, const RuleValue& content,
+                                      RuleScope& scope);
+
+ScriptEngine& scriptsOf(RuleScope& scope) {
+    if (scope.scripts == nullptr) throw ScriptNeeded("a rule needs a script");
+    return *scope.scripts;
+}
 
 std::string evaluateTemplate(const Parsed& rule, const RuleValue& content, RuleScope& scope) {
     std::string out;
@@ -729,11 +802,10 @@ std::string evaluateTemplate(const Parsed& rule, const RuleValue& content, RuleS
                 out += scope.baseUrl;
                 break;
             case Parsed::Part::Rule:
-                out += joinLines(evaluateStrings(*part.rule, content, scope));
+                out += joinLines(chainStrings(*part.rule, content, scope));
                 break;
             case Parsed::Part::Script:
-                if (scope.scripts == nullptr) throw ScriptNeeded("a rule needs a script");
-                out += scope.scripts->run(part.text, content.asText(), scope.baseUrl);
+                out += scriptsOf(scope).run(part.text, RuleResult::one(content), scope).text();
                 break;
         }
     }
@@ -741,23 +813,17 @@ std::string evaluateTemplate(const Parsed& rule, const RuleValue& content, RuleS
 }
 
 // The rule's values before its replacement: what its template or its
-// pieces give, run through its scripts.
+// pieces give.
 std::vector<std::string> rawValues(const Parsed& rule, const RuleValue& content,
                                    RuleScope& scope) {
     storePuts(rule, content, scope);
-    std::vector<std::string> values;
-    if (rule.isTemplate) {
-        values.push_back(evaluateTemplate(rule, content, scope));
-    } else {
-        std::vector<std::vector<std::string>> lists;
-        for (const Parsed::Piece& piece : rule.pieces) {
-            lists.push_back(pieceStrings(piece, content));
-            if (rule.join == Join::First && !lists.back().empty()) break;
-        }
-        values = joinValues(rule.join, std::move(lists));
+    if (rule.isTemplate) return {evaluateTemplate(rule, content, scope)};
+    std::vector<std::vector<std::string>> lists;
+    for (const Parsed::Piece& piece : rule.pieces) {
+        lists.push_back(pieceStrings(piece, content));
+        if (rule.join == Join::First && !lists.back().empty()) break;
     }
-    if (!rule.scriptsAfter.empty()) values = {runScripts(rule, joinLines(values), scope)};
-    return values;
+    return joinValues(rule.join, std::move(lists));
 }
 
 std::vector<std::string> evaluateStrings(const Parsed& rule, const RuleValue& content,
@@ -767,9 +833,159 @@ std::vector<std::string> evaluateStrings(const Parsed& rule, const RuleValue& co
     return values;
 }
 
+// The rule as one text: its values joined, then the replacement on the
+// whole.
+std::string evaluateString(const Parsed& rule, const RuleValue& content, RuleScope& scope) {
+    return applyReplacement(rule, joinLines(rawValues(rule, content, scope)));
+}
+
+std::vector<RuleValue> evaluateList(const Parsed& rule, const RuleValue& content,
+                                    RuleScope& scope) {
+    storePuts(rule, content, scope);
+    std::vector<std::vector<RuleValue>> lists;
+    for (const Parsed::Piece& piece : rule.pieces) {
+        lists.push_back(pieceList(piece, content));
+        if (rule.join == Join::First && !lists.back().empty()) break;
+    }
+    std::vector<RuleValue> values = joinValues(rule.join, std::move(lists));
+    if (rule.reverse) std::reverse(values.begin(), values.end());
+    return values;
+}
+
 void storePuts(const Parsed& rule, const RuleValue& content, RuleScope& scope) {
     for (const auto& [key, value] : rule.puts)
-        scope.variables[key] = joinLines(evaluateStrings(*value, content, scope));
+        scope.variables[key] = joinLines(chainStrings(*value, content, scope));
+}
+
+// What a chain is asked for: elements (a list rule), one text, or texts.
+enum class Want { List, Text, Texts };
+
+// A script step: its code filled in on the value it reads, run by the
+// scope's engine, then its replacement on what it gave.
+RuleResult runScriptStep(const Parsed& step, const RuleResult& value, RuleScope& scope,
+                         Want want) {
+    std::string code = step.script;
+    if (step.scriptTemplate) {
+        const RuleValue on = value.items().empty() ? RuleValue() : value.items().front();
+        code = evaluateTemplate(*step.scriptTemplate, on, scope);
+    }
+    RuleResult out = scriptsOf(scope).run(code, value, scope);
+    if (!step.replace || out.isNothing()) return out;
+    if (want == Want::Texts && out.isList()) {
+        std::vector<std::string> texts;
+        for (const RuleValue& item : out.items()) texts.push_back(applyReplacement(step, item.asText()));
+        return RuleResult::texts(texts);
+    }
+    return RuleResult::one(RuleValue::text(applyReplacement(step, out.text())));
+}
+
+// A rule step on each value it is given (a script may have given a list).
+RuleResult runRuleStep(const Parsed& step, const RuleResult& value, RuleScope& scope, Want want) {
+    switch (want) {
+        case Want::List: {
+            std::vector<RuleValue> out;
+            for (const RuleValue& item : value.items()) {
+                std::vector<RuleValue> found = evaluateList(step, item, scope);
+                out.insert(out.end(), found.begin(), found.end());
+            }
+            return RuleResult::list(std::move(out));
+        }
+        case Want::Text: {
+            if (!value.isList()) return RuleResult::one(RuleValue::text(
+                evaluateString(step, value.items().front(), scope)));
+            std::vector<std::string> texts;
+            for (const RuleValue& item : value.items())
+                texts.push_back(evaluateString(step, item, scope));
+            return RuleResult::texts(texts);
+        }
+        case Want::Texts: {
+            std::vector<std::string> texts;
+            for (const RuleValue& item : value.items()) {
+                std::vector<std::string> found = evaluateStrings(step, item, scope);
+                texts.insert(texts.end(), found.begin(), found.end());
+            }
+            return RuleResult::texts(texts);
+        }
+    }
+    return RuleResult();
+}
+
+// The content scripts read while the outermost evaluation runs.
+class ContentBinding {
+public:
+    ContentBinding(RuleScope& scope, const RuleValue& content)
+        : m_scope(scope), m_bound(scope.content == nullptr) {
+        if (m_bound) scope.content = &content;
+    }
+    ~ContentBinding() {
+        if (m_bound) m_scope.content = nullptr;
+    }
+    ContentBinding(const ContentBinding&) = delete;
+    ContentBinding& operator=(const ContentBinding&) = delete;
+
+private:
+    RuleScope& m_scope;
+    bool m_bound;
+};
+
+RuleResult runChain(const Chain& chain, const RuleValue& content, RuleScope& scope, Want want) {
+    ContentBinding binding(scope, content);
+    RuleResult value = RuleResult::one(content);
+    for (const auto& step : chain.steps) {
+        // A step that found nothing ends the chain, as the readers' app does.
+        if (value.isNothing()) break;
+        value = step->isScript ? runScriptStep(*step, value, scope, want)
+                               : runRuleStep(*step, value, scope, want);
+    }
+    return value;
+}
+
+// The common rule: one step and no script, read directly.
+const Parsed* plainRule(const Chain& chain) {
+    if (chain.steps.size() != 1 || chain.steps.front()->isScript) return nullptr;
+    return chain.steps.front().get();
+}
+
+std::vector<std::string> chainStrings(const Chain& chain, const RuleValue& content,
+                                      RuleScope& scope) {
+    if (const Parsed* rule = plainRule(chain)) return evaluateStrings(*rule, content, scope);
+    if (chain.steps.empty()) return {};
+    return runChain(chain, content, scope, Want::Texts).textList();
+}
+
+std::string chainString(const Chain& chain, const RuleValue& content, RuleScope& scope) {
+    if (const Parsed* rule = plainRule(chain)) return evaluateString(*rule, content, scope);
+    if (chain.steps.empty()) return std::string();
+    return runChain(chain, content, scope, Want::Text).text();
+}
+
+std::vector<RuleValue> chainList(const Chain& chain, const RuleValue& content, RuleScope& scope) {
+    if (const Parsed* rule = plainRule(chain)) return evaluateList(*rule, content, scope);
+    if (chain.steps.empty()) return {};
+    RuleResult result = runChain(chain, content, scope, Want::List);
+    // Only a list is a list: what the readers' app does with anything else.
+    return result.isList() ? result.items() : std::vector<RuleValue>();
+}
+
+void collectScripts(const Chain& chain, std::vector<std::string>& out);
+
+void collectTemplateScripts(const Parsed& rule, std::vector<std::string>& out) {
+    for (const Parsed::Part& part : rule.parts) {
+        if (part.kind == Parsed::Part::Script) out.push_back(part.text);
+        if (part.kind == Parsed::Part::Rule) collectScripts(*part.rule, out);
+    }
+}
+
+void collectScripts(const Chain& chain, std::vector<std::string>& out) {
+    for (const auto& step : chain.steps) {
+        for (const auto& put : step->puts) collectScripts(*put.second, out);
+        if (step->isScript) {
+            out.push_back(step->script);
+            if (step->scriptTemplate) collectTemplateScripts(*step->scriptTemplate, out);
+        } else {
+            collectTemplateScripts(*step, out);
+        }
+    }
 }
 
 // A regular expression that would run without end ends its rule: the rule
@@ -785,59 +1001,77 @@ auto nothingIfTooComplex(Work work) -> decltype(work()) {
 
 }  // namespace
 
+const char* const ScriptTimeoutText = "脚本超时";
+
+ScriptTimeout::ScriptTimeout() : ScriptError(ScriptTimeoutText) {}
+
 SourceRule::SourceRule() = default;
 
 SourceRule::SourceRule(const std::string& text, bool listRule)
-    : m_parsed(parseRule(text, listRule, 0)) {}
+    : m_chain(parseChain(text, listRule, 0)) {}
 
 SourceRule::~SourceRule() = default;
 SourceRule::SourceRule(const SourceRule&) = default;
 SourceRule& SourceRule::operator=(const SourceRule&) = default;
 
 bool SourceRule::empty() const {
-    return !m_parsed || (m_parsed->pieces.empty() && m_parsed->parts.empty() &&
-                         m_parsed->puts.empty() && m_parsed->scriptsAfter.empty());
+    if (!m_chain) return true;
+    for (const auto& step : m_chain->steps)
+        if (step->isScript || !step->pieces.empty() || !step->parts.empty() || !step->puts.empty())
+            return false;
+    return true;
 }
 
 const std::string& SourceRule::text() const {
     static const std::string None;
-    return m_parsed ? m_parsed->text : None;
+    return m_chain ? m_chain->text : None;
 }
 
 std::vector<RuleValue> SourceRule::list(const RuleValue& content, RuleScope& scope) const {
-    return nothingIfTooComplex([&] { return listOf(content, scope); });
-}
-
-std::vector<RuleValue> SourceRule::listOf(const RuleValue& content, RuleScope& scope) const {
-    if (!m_parsed) return {};
-    storePuts(*m_parsed, content, scope);
-    if (!m_parsed->scriptsAfter.empty() && scope.scripts == nullptr)
-        throw ScriptNeeded("a rule needs a script");
-    std::vector<std::vector<RuleValue>> lists;
-    for (const Parsed::Piece& piece : m_parsed->pieces) {
-        lists.push_back(pieceList(piece, content));
-        if (m_parsed->join == Join::First && !lists.back().empty()) break;
-    }
-    std::vector<RuleValue> values = joinValues(m_parsed->join, std::move(lists));
-    if (m_parsed->reverse) std::reverse(values.begin(), values.end());
-    return values;
+    if (!m_chain) return {};
+    return nothingIfTooComplex([&] { return chainList(*m_chain, content, scope); });
 }
 
 std::string SourceRule::string(const RuleValue& content, RuleScope& scope) const {
-    if (!m_parsed) return std::string();
-    // The replacement works on the joined text, as one value.
-    return nothingIfTooComplex(
-        [&] { return applyReplacement(*m_parsed, joinLines(rawValues(*m_parsed, content, scope))); });
+    if (!m_chain) return std::string();
+    return nothingIfTooComplex([&] { return chainString(*m_chain, content, scope); });
 }
 
 std::vector<std::string> SourceRule::strings(const RuleValue& content, RuleScope& scope) const {
-    if (!m_parsed) return {};
-    return nothingIfTooComplex([&] { return evaluateStrings(*m_parsed, content, scope); });
+    if (!m_chain) return {};
+    return nothingIfTooComplex([&] { return chainStrings(*m_chain, content, scope); });
+}
+
+std::optional<RuleValue> SourceRule::element(const RuleValue& content, RuleScope& scope) const {
+    if (!m_chain || m_chain->steps.empty()) return std::nullopt;
+    return nothingIfTooComplex([&]() -> std::optional<RuleValue> {
+        if (const Parsed* rule = plainRule(*m_chain)) {
+            std::vector<RuleValue> found = evaluateList(*rule, content, scope);
+            if (found.empty()) return std::nullopt;
+            return found.front();
+        }
+        RuleResult result = runChain(*m_chain, content, scope, Want::List);
+        if (result.items().empty()) return std::nullopt;
+        return result.items().front();
+    });
 }
 
 std::string SourceRule::replaceIn(const std::string& text) const {
-    if (!m_parsed) return text;
-    return nothingIfTooComplex([&] { return applyReplacement(*m_parsed, text); });
+    const Parsed* rule = m_chain ? plainRule(*m_chain) : nullptr;
+    if (rule == nullptr) return text;
+    return nothingIfTooComplex([&] { return applyReplacement(*rule, text); });
+}
+
+std::string SourceRule::replaceIn(const std::string& text, RuleScope& scope) const {
+    if (!m_chain || m_chain->steps.empty()) return text;
+    if (plainRule(*m_chain) != nullptr) return replaceIn(text);
+    return string(RuleValue::text(text), scope);
+}
+
+std::vector<std::string> SourceRule::scripts() const {
+    std::vector<std::string> out;
+    if (m_chain) collectScripts(*m_chain, out);
+    return out;
 }
 
 bool SourceRule::needsScript(const std::string& text) {

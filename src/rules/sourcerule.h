@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +25,26 @@ public:
     using RuleError::RuleError;
 };
 
+// Thrown when a script fails: it throws, does not compile, runs out of
+// memory. what() says why, in one line.
+class ScriptError : public RuleError {
+public:
+    using RuleError::RuleError;
+};
+
+// Thrown when a script runs longer than it may (ScriptTimeoutText).
+class ScriptTimeout : public ScriptError {
+public:
+    ScriptTimeout();
+};
+extern const char* const ScriptTimeoutText;  // 脚本超时
+
+// The chapter a script reads (`chapter`), as the task's index holds it.
+struct ScriptChapter {
+    std::string title, url, baseUrl, bookUrl;  // UTF-8
+    int index = 0;
+};
+
 // What one evaluation of a source's rules shares: the values @put stores and
 // @get reads, the address relative links resolve against, the search
 // keyword and page. Owned by the caller; one per book (or search) at a time.
@@ -33,13 +54,30 @@ struct RuleScope {
     std::string key;  // the keyword, as the rule's context wants it written
     int page = 1;
     ScriptEngine* scripts = nullptr;
+
+    // What scripts see besides the value they are given.
+    std::string keyword;  // the keyword as the reader typed it (UTF-8)
+    // The page or item the field rules read (`src`, and what
+    // java.getString reads unless told otherwise); set by the outermost
+    // evaluation while it runs.
+    const RuleValue* content = nullptr;
+    // The book's fields (name, author, bookUrl, tocUrl, origin, …), empty
+    // in a search; the chapter being read, if any, and the next one's
+    // address.
+    std::map<std::string, std::string> book;
+    bool hasChapter = false;
+    ScriptChapter chapter;
+    std::string nextChapterUrl;
 };
 
-// One field's rule of a book source in Legado's rule language (the parts
-// that need no script): the default JSoup-like syntax, @css:, XPath,
-// JSONPath, list regexes, ## replacement, &&, ||, %%, @put, @get and {{…}}
-// templates. Parsed once; evaluated on many pages. Immutable after parsing;
-// evaluations on different threads share nothing but the parsed rule.
+// One field's rule of a book source in Legado's rule language: the default
+// JSoup-like syntax, @css:, XPath, JSONPath, list regexes, ## replacement,
+// &&, ||, %%, @put, @get and {{…}} templates, and scripts (@js: to the end,
+// <js>…</js> anywhere, a {{…}} that is no rule) run by the scope's script
+// engine. A rule is a chain of steps: each rule or script reads what the
+// step before it gave, the first the content. Parsed once; evaluated on
+// many pages. Immutable after parsing; evaluations on different threads
+// share nothing but the parsed rule.
 class SourceRule {
 public:
     SourceRule();  // the empty rule: yields nothing
@@ -62,9 +100,20 @@ public:
     std::string string(const RuleValue& content, RuleScope& scope) const;
     // The rule's values one by one (replacement applied to each).
     std::vector<std::string> strings(const RuleValue& content, RuleScope& scope) const;
+    // What the rule gives as one value to read further (a book page's
+    // init): the first thing a list rule selects, or what its script gave;
+    // none when it gives nothing.
+    std::optional<RuleValue> element(const RuleValue& content, RuleScope& scope) const;
     // Only the rule's replacement ("##regex##replacement"), applied to a
-    // text: how a chapter's text is cleaned once it is plain text.
+    // text: how a chapter's text is cleaned once it is plain text. A rule
+    // that is more than a replacement (a script) reads the text as its
+    // content.
     std::string replaceIn(const std::string& text) const;
+    std::string replaceIn(const std::string& text, RuleScope& scope) const;
+
+    // Every script of the rule, as it will run (for a syntax check); the
+    // code of {{…}} templates included.
+    std::vector<std::string> scripts() const;
 
     // Whether the text needs a script engine to run: @js:, <js>, java.,
     // or a {{…}} that is neither key, page, arithmetic on page, baseUrl nor
@@ -72,9 +121,8 @@ public:
     static bool needsScript(const std::string& text);
 
     struct Parsed;
+    struct Chain;
 
 private:
-    std::vector<RuleValue> listOf(const RuleValue& content, RuleScope& scope) const;
-
-    std::shared_ptr<const Parsed> m_parsed;
+    std::shared_ptr<const Chain> m_chain;
 };

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rules/lenientjson.h"
+#include "rules/scriptengine.h"
 #include "rules/sourcerule.h"
 #include "text/gbk.h"
 #include "text/utf8text.h"
@@ -94,6 +95,8 @@ SourceUrl::SourceUrl(const std::string& text) {
             m_headers = headersOf(value);
         } else if (strcasecmp(name.c_str(), "webView") == 0) {
             m_webView = truthy(value);
+        } else if (strcasecmp(name.c_str(), "js") == 0) {
+            m_js = textOf(value);
         }
     }
 }
@@ -130,6 +133,120 @@ HttpRequest SourceUrl::request(
     }
     request.headers.insert(request.headers.end(), m_headers.begin(), m_headers.end());
     return request;
+}
+
+namespace {
+
+struct ScriptPiece {
+    size_t start, end;  // the whole piece, markers included
+    std::string code;
+};
+
+// The next script of an address: "<js>…</js>" or "@js:" to the end.
+bool nextAddressScript(const std::string& text, size_t from, ScriptPiece& piece) {
+    for (size_t i = from; i < text.size(); ++i) {
+        if (strncasecmp(text.c_str() + i, "@js:", 4) == 0) {
+            piece = ScriptPiece{i, text.size(), text.substr(i + 4)};
+            return true;
+        }
+        if (strncasecmp(text.c_str() + i, "<js>", 4) == 0) {
+            for (size_t close = i + 4; close + 5 <= text.size(); ++close) {
+                if (strncasecmp(text.c_str() + close, "</js>", 5) == 0) {
+                    piece = ScriptPiece{i, close + 5, text.substr(i + 4, close - i - 4)};
+                    return true;
+                }
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+std::string replacedAll(std::string text, const std::string& what, const std::string& with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+std::string runAddressScripts(const std::string& text, RuleScope& scope) {
+    std::string address;
+    ScriptPiece piece{};
+    size_t from = 0;
+    auto takeText = [&](const std::string& literal) {
+        const std::string part = trim(literal);
+        if (!part.empty()) address = replacedAll(part, "@result", address);
+    };
+    while (nextAddressScript(text, from, piece)) {
+        takeText(text.substr(from, piece.start - from));
+        if (scope.scripts == nullptr) throw ScriptNeeded("an address needs a script");
+        address = scope.scripts->run(piece.code, RuleResult::one(RuleValue::text(address)), scope)
+                      .text();
+        from = piece.end;
+    }
+    takeText(text.substr(from));
+    return address;
+}
+
+// "<a,b,c>": the entry of the current page, the last for pages beyond.
+std::string choosePages(const std::string& text, int page) {
+    std::string out;
+    size_t from = 0;
+    for (;;) {
+        size_t open = text.find('<', from);
+        size_t close = open == std::string::npos ? open : text.find('>', open + 1);
+        if (close == std::string::npos) break;
+        std::vector<std::string> entries;
+        size_t start = open + 1;
+        for (;;) {
+            size_t comma = text.find(',', start);
+            if (comma == std::string::npos || comma > close) comma = close;
+            entries.push_back(trim(text.substr(start, comma - start)));
+            if (comma == close) break;
+            start = comma + 1;
+        }
+        out += text.substr(from, open - from);
+        const size_t index = page >= 1 ? static_cast<size_t>(page) - 1 : 0;
+        out += index < entries.size() ? entries[index] : entries.back();
+        from = close + 1;
+    }
+    return out + text.substr(from);
+}
+
+bool hasTemplates(const std::string& text) {
+    return text.find("{{") != std::string::npos || text.find("@get:{") != std::string::npos;
+}
+
+}  // namespace
+
+std::string fillAddress(const std::string& text, RuleScope& scope) {
+    std::string address = text;
+    const bool scripted =
+        strcasestr(text.c_str(), "<js>") != nullptr || strcasestr(text.c_str(), "@js:") != nullptr;
+    if (scripted) address = runAddressScripts(address, scope);
+    if (hasTemplates(address)) address = SourceRule(address).string(RuleValue(), scope);
+    if (address.find('<') != std::string::npos && address.find('>') != std::string::npos)
+        address = choosePages(address, scope.page);
+    return address;
+}
+
+std::vector<std::string> scriptsOfAddress(const std::string& text) {
+    std::vector<std::string> scripts;
+    std::string rest;
+    ScriptPiece piece{};
+    size_t from = 0;
+    while (nextAddressScript(text, from, piece)) {
+        rest += text.substr(from, piece.start - from);
+        scripts.push_back(piece.code);
+        from = piece.end;
+    }
+    rest += text.substr(from);
+    if (hasTemplates(rest)) {
+        try {
+            for (const std::string& code : SourceRule(rest).scripts()) scripts.push_back(code);
+        } catch (const RuleError&) {
+        }
+    }
+    return scripts;
 }
 
 std::vector<std::pair<std::string, std::string>> parseSourceHeaders(const std::string& text) {

@@ -6,6 +6,8 @@
 
 #include "net/httpfetcher.h"
 
+struct RuleScope;
+
 // An address as book sources write them: "URL" or "URL,{options}", the
 // options a lenient JSON object with method (GET or POST), body, charset
 // (gbk, gb2312, utf-8, …) and headers; a relative URL is resolved against
@@ -35,6 +37,9 @@ public:
     const std::string& body() const { return m_body; }
     const std::string& charset() const { return m_charset; }
     bool wantsWebView() const { return m_webView; }
+    // The "js" option: a script that may change the address as it is
+    // asked for (result: the address; it gives the one to ask).
+    const std::string& js() const { return m_js; }
     bool isGbk() const;
 
 private:
@@ -44,8 +49,21 @@ private:
     std::string m_charset;
     std::vector<std::pair<std::string, std::string>> m_headers;
     bool m_webView = false;
+    std::string m_js;
     std::string m_optionsText;  // as ASCII JSON; empty without options
 };
+
+// An address as a source writes it, with what it computes filled in, as
+// the readers' app reads one: its scripts run in turn (<js>…</js> and @js:,
+// each with result the address so far; a text after a script takes its
+// place, "@result" in it standing for the address so far), then its {{…}}
+// (key, page, baseUrl, rules, scripts), then "<a,b,c>" gives the entry of
+// the current page (the last for pages beyond). An address without any of
+// them comes back as it is. Throws as rules do.
+std::string fillAddress(const std::string& text, RuleScope& scope);
+// The scripts an address runs (for a syntax check): its <js>…</js> and
+// @js: pieces and the code of its {{…}} that are no rule.
+std::vector<std::string> scriptsOfAddress(const std::string& text);
 
 // The header field of a source (a lenient JSON object) as name/value pairs;
 // throws RuleError when it does not read.

@@ -48,6 +48,20 @@ public:
         (void)nextChapterUrl;
         return getChapterText(handle, url);
     }
+    // The same, told which chapter of the index it is, for sites whose
+    // scripts read the chapter's title and position.
+    struct ChapterInfo {
+        std::string title;  // GBK, as the index holds it
+        int index = 0;      // its position in the index
+    };
+    virtual std::string getChapterText(CURL* handle, const wxString& url,
+                                       const wxString& nextChapterUrl, const ChapterInfo& chapter) {
+        (void)chapter;
+        return getChapterText(handle, url, nextChapterUrl);
+    }
+    // What the task knows of the book (UTF-8: name, author, bookUrl), for
+    // sites whose scripts read it.
+    virtual void setBookFields(const std::map<std::string, std::string>& fields) { (void)fields; }
 
     // What a site's rules stored while reading a book (a book's key the
     // chapter pages need), to keep with the task and hand back to the next

@@ -106,7 +106,14 @@ void CSearchEngin::searchByRequests(const std::vector<const CEngin*>& sites) {
     std::vector<HttpRequest> requests;
     std::vector<const CEngin*> asked;
     for (const CEngin* site : sites) {
-        std::optional<HttpRequest> request = site->searchRequest(keyword);
+        std::optional<HttpRequest> request;
+        try {
+            request = site->searchRequest(keyword);
+        } catch (...) {
+            // A site whose address cannot be made (its script was stopped
+            // or failed) is left out of this search.
+        }
+        if (TestDestroy()) return;
         if (!request) continue;
         request->timeoutSeconds = SourceSearchSeconds;
         request->gate = site->gate();

@@ -3,8 +3,13 @@
 #include <cctype>
 #include <stdexcept>
 
+#include <boost/regex.hpp>
+
 #include "rules/lenientjson.h"
 #include "rules/sourceurl.h"
+#include "script/jsengine.h"
+#include "script/scriptruntime.h"
+#include "script/sourceconnection.h"
 
 const char* const BookSource::NeedsScriptReason = "需要脚本";
 const char* const BookSource::NeedsWebViewReason = "需要网页视图";
@@ -120,28 +125,68 @@ std::string BookSource::fieldText(const std::string& field) const {
     return stringField(group, field.substr(dot + 1).c_str());
 }
 
-// The first reason that applies: a script anywhere in what is read, then a
-// web view, then a rule that does not parse.
+namespace {
+
+// What only a browser does: the address option "webView":true, the
+// helpers that open one, a page script (webJs).
+bool needsBrowser(const std::string& text) {
+    static const boost::regex WebViewOption(R"("webView"\s*:\s*"?true)", boost::regex::icase);
+    for (const char* helper : {"java.webView", "webViewGetOverrideUrl", "webViewGetSource",
+                               "startBrowser", "getVerificationCode"})
+        if (text.find(helper) != std::string::npos) return true;
+    return boost::regex_search(text, WebViewOption);
+}
+
+// The jsLib's code when it is code; a JSON object of addresses is fetched
+// when it runs.
+bool isJsLibCode(const std::string& lib) {
+    if (lib.find_first_not_of(" \t\r\n") == std::string::npos) return false;
+    try {
+        return !parseLenientJson(lib).is_object();
+    } catch (const LenientJsonError&) {
+        return true;
+    }
+}
+
+// "@js:code" or "<js>code</js>" of a header: the code.
+std::string headerScript(const std::string& header) {
+    std::string text = header;
+    size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    text = text.substr(first);
+    if (text.compare(0, 4, "@js:") == 0) return text.substr(4);
+    if (text.compare(0, 4, "<js>") == 0) {
+        size_t close = text.rfind("</");
+        return text.substr(4, close == std::string::npos || close < 4 ? std::string::npos
+                                                                       : close - 4);
+    }
+    return std::string();
+}
+
+}  // namespace
+
+// The first reason that applies: something only a browser does, then a rule
+// that does not parse, then a script that cannot run here.
 void BookSource::judge() {
-    std::vector<std::string> judged = {"searchUrl", "header"};
+    std::vector<std::string> judged = {"searchUrl", "header", "jsLib"};
     for (const RuleField& f : RuleFields) judged.push_back(std::string(f.group) + "." + f.name);
-    bool script = !stringField(m_object, "jsLib").empty() &&
-                  stringField(m_object, "jsLib") != "{}";
+    bool script = false;
     bool webView = !fieldText("ruleContent.webJs").empty();
     for (const std::string& field : judged) {
         const std::string text = fieldText(field);
         if (SourceRule::needsScript(text)) script = true;
-        if (text.find("webView") != std::string::npos) webView = true;
+        if (needsBrowser(text)) webView = true;
     }
-    if (script) {
-        m_state = State::NeedsScript;
-        m_reason = NeedsScriptReason;
-    } else if (webView) {
+    const std::string lib = stringField(m_object, "jsLib");
+    if (!lib.empty() && lib != "{}") script = true;
+    if (webView) {
         m_state = State::NeedsWebView;
         m_reason = NeedsWebViewReason;
-    } else {
-        parseRules();
+        return;
     }
+    parseRules();
+    if (m_state == State::Usable && script) judgeScripts();
+    if (m_state == State::Usable) makeConnection();
 }
 
 void BookSource::parseRules() {
@@ -150,14 +195,9 @@ void BookSource::parseRules() {
         m_reason = std::string(InvalidReasonPrefix) + field;
     };
     try {
-        if (!m_searchUrl.empty()) SourceUrl{m_searchUrl};
+        if (!m_searchUrl.empty() && !SourceRule::needsScript(m_searchUrl)) SourceUrl{m_searchUrl};
     } catch (const RuleError&) {
         return invalid("searchUrl");
-    }
-    try {
-        m_headers = parseSourceHeaders(stringField(m_object, "header"));
-    } catch (const RuleError&) {
-        return invalid("header");
     }
     const std::string pattern = stringField(m_object, "bookUrlPattern");
     try {
@@ -175,6 +215,54 @@ void BookSource::parseRules() {
         }
     }
     m_rules = std::move(rules);
+}
+
+bool BookSource::judgeScripts() {
+    if (!ScriptRuntime::running()) {
+        m_state = State::NeedsScript;
+        m_reason = NeedsScriptReason;
+        return false;
+    }
+    std::vector<std::pair<std::string, std::string>> scripts;  // (field, code)
+    for (const std::string& code : scriptsOfAddress(m_searchUrl)) scripts.emplace_back("searchUrl", code);
+    const std::string header = headerScript(stringField(m_object, "header"));
+    if (!header.empty()) scripts.emplace_back("header", header);
+    const std::string lib = stringField(m_object, "jsLib");
+    if (isJsLibCode(lib)) scripts.emplace_back("jsLib", lib);
+    for (const RuleField& f : RuleFields)
+        for (const std::string& code : (m_rules.get()->*f.rule).scripts())
+            scripts.emplace_back(std::string(f.group) + "." + f.name, code);
+    for (const auto& [field, code] : scripts) {
+        const std::string unavailable = JsEngine::unavailableJavaClass(code);
+        if (!unavailable.empty()) {
+            m_state = State::NeedsScript;
+            m_reason = std::string(NeedsScriptReason) + ": " + unavailable;
+            return false;
+        }
+    }
+    for (const auto& [field, code] : scripts) {
+        if (!JsEngine::syntaxError(code).empty()) {
+            m_state = State::Invalid;
+            m_reason = std::string(InvalidReasonPrefix) + field;
+            return false;
+        }
+    }
+    return true;
+}
+
+void BookSource::makeConnection() {
+    m_connection = std::make_shared<SourceConnection>(m_url, m_name, stringField(m_object, "header"),
+                                                m_concurrentRate);
+    ScriptSource script{m_url, m_name, m_object, stringField(m_object, "jsLib"), m_connection};
+    m_scripts = std::make_shared<JsEngine>(std::move(script));
+    m_connection->useScripts(m_scripts);
+}
+
+RuleScope BookSource::newScope() const {
+    RuleScope scope;
+    scope.scripts = m_scripts.get();
+    scope.baseUrl = m_url;
+    return scope;
 }
 
 bool BookSource::isBookUrl(const std::string& url) const {

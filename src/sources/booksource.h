@@ -11,6 +11,9 @@
 #include "rules/javaregex.h"
 #include "rules/sourcerule.h"
 
+class JsEngine;
+class SourceConnection;
+
 // The rules of a usable source, parsed. Fields a source leaves out are
 // empty rules.
 struct SourceRules {
@@ -41,8 +44,9 @@ public:
     const std::string& name() const { return m_name; }   // bookSourceName (UTF-8)
     const std::string& group() const { return m_group; }
     State state() const { return m_state; }
-    // Empty for a usable source; else "需要脚本", "需要网页视图" or
-    // "规则无效: FIELD".
+    // Empty for a usable source; else "需要脚本" (with ": CLASS" when a
+    // script names a Java class scripts cannot use here, or when this
+    // program runs no scripts), "需要网页视图" or "规则无效: FIELD".
     const std::string& reason() const { return m_reason; }
     bool usable() const { return m_state == State::Usable; }
 
@@ -56,7 +60,11 @@ public:
     // For usable sources only.
     const SourceRules& rules() const { return *m_rules; }
     const std::string& searchUrl() const { return m_searchUrl; }
-    const std::vector<std::pair<std::string, std::string>>& headers() const { return m_headers; }
+    // How the source's requests go out (headers, login header, cookies,
+    // gate), and its scripts' engine.
+    const std::shared_ptr<SourceConnection>& connection() const { return m_connection; }
+    // A scope for one search or one book of the source: its scripts run.
+    RuleScope newScope() const;
     // Whether an address is one of this source's book pages (bookUrlPattern).
     bool isBookUrl(const std::string& url) const;
     bool hasBookUrlPattern() const { return m_bookUrlPattern.has_value(); }
@@ -75,6 +83,10 @@ public:
 private:
     void judge();
     void parseRules();
+    // Why the scripts of the source cannot run here, or "" when they can:
+    // a Java class scripts cannot use, a script that does not compile.
+    bool judgeScripts();
+    void makeConnection();
 
     nlohmann::json m_object;
     std::string m_url, m_name, m_group;
@@ -84,7 +96,8 @@ private:
     std::string m_reason;
     std::string m_searchUrl;
     std::string m_concurrentRate;
-    std::vector<std::pair<std::string, std::string>> m_headers;
+    std::shared_ptr<SourceConnection> m_connection;
+    std::shared_ptr<JsEngine> m_scripts;
     std::optional<JavaRegex> m_bookUrlPattern;
     std::shared_ptr<const SourceRules> m_rules;
 };

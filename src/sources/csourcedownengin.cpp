@@ -5,6 +5,8 @@
 
 #include "net/cthread.h"
 #include "rules/sourceurl.h"
+#include "script/scriptlog.h"
+#include "script/sourceconnection.h"
 #include "sites/cengin.h"
 #include "sources/booksource.h"
 #include "sources/sourcepagereader.h"
@@ -21,15 +23,46 @@ void throwIfAskedToStop() {
 }  // namespace
 
 CSourceDownEngin::CSourceDownEngin(std::shared_ptr<const BookSource> source)
-    : m_source(std::move(source)) {}
+    : m_source(std::move(source)) {
+    m_book["origin"] = m_source->url();
+    m_book["originName"] = m_source->name();
+}
 
-SourcePage CSourceDownEngin::fetchLink(CURL* handle, const std::string& link) const {
+void CSourceDownEngin::setBookFields(const std::map<std::string, std::string>& fields) {
+    for (const auto& [name, value] : fields) m_book[name] = value;
+}
+
+RuleScope CSourceDownEngin::newScope() const {
+    RuleScope scope = m_source->newScope();
+    scope.variables = m_variables;
+    scope.book = m_book;
+    return scope;
+}
+
+template <typename Read>
+auto CSourceDownEngin::reading(Read read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const ScriptError& e) {
+        ScriptLog::note(m_source->name(), e.what());
+        throw 1;
+    } catch (const ScriptNeeded& e) {
+        ScriptLog::note(m_source->name(), e.what());
+        throw 1;
+    }
+}
+
+SourcePage CSourceDownEngin::fetchLink(CURL* handle, const std::string& link,
+                                       RuleScope& scope) const {
     std::string charset;
     HttpRequest request;
     try {
-        SourceUrl address(link);
+        // A link a rule gave may be a script that computes the address.
+        SourceUrl address(SourceRule::needsScript(link) ? fillAddress(link, scope) : link);
         charset = address.charset();
-        request = address.request(m_source->url(), m_source->headers());
+        request = m_source->connection()->request(address, m_source->url());
+    } catch (const ScriptError&) {
+        throw;
     } catch (const RuleError&) {
         throw 1;
     }
@@ -41,18 +74,23 @@ SourcePage CSourceDownEngin::fetchLink(CURL* handle, const std::string& link) co
 }
 
 ChapterList* CSourceDownEngin::getChapterList(CURL* handle, const wxString& bookUrl) {
+    return reading([&] { return readChapterList(handle, bookUrl); });
+}
+
+ChapterList* CSourceDownEngin::readChapterList(CURL* handle, const wxString& bookUrl) {
     SourcePageReader reader(m_source);
-    RuleScope scope;
-    scope.variables = m_variables;
-    SourcePage bookPage = fetchLink(handle, utf8(bookUrl));
+    m_book["bookUrl"] = utf8(bookUrl);
+    RuleScope scope = newScope();
+    SourcePage bookPage = fetchLink(handle, utf8(bookUrl), scope);
     SourceBookInfo info = reader.readBookInfo(bookPage, scope);
     noteDescription(utf8(bookUrl), info);
+    scope.book = m_book;
     std::unique_ptr<ChapterList> list(new ChapterList);
     std::vector<std::string> queue{info.tocUrl};
     std::set<std::string> seen{info.tocUrl};
     for (size_t i = 0; i < queue.size() && i < static_cast<size_t>(MaxIndexPages); ++i) {
         throwIfAskedToStop();
-        SourcePage page = queue[i] == bookPage.url ? bookPage : fetchLink(handle, queue[i]);
+        SourcePage page = queue[i] == bookPage.url ? bookPage : fetchLink(handle, queue[i], scope);
         SourceTocPage toc = reader.readTocPage(page, scope);
         for (const SourceChapter& chapter : toc.chapters) {
             ChapterEntry entry;
@@ -68,17 +106,27 @@ ChapterList* CSourceDownEngin::getChapterList(CURL* handle, const wxString& book
 }
 
 SourceBookInfo CSourceDownEngin::readBookInfo(CURL* handle, const wxString& bookUrl) {
-    RuleScope scope;
-    scope.variables = m_variables;
-    SourceBookInfo info =
-        SourcePageReader(m_source).readBookInfo(fetchLink(handle, utf8(bookUrl)), scope);
-    noteDescription(utf8(bookUrl), info);
-    return info;
+    return reading([&] {
+        m_book["bookUrl"] = utf8(bookUrl);
+        RuleScope scope = newScope();
+        SourceBookInfo info = SourcePageReader(m_source).readBookInfo(
+            fetchLink(handle, utf8(bookUrl), scope), scope);
+        m_variables = scope.variables;
+        noteDescription(utf8(bookUrl), info);
+        return info;
+    });
 }
 
 void CSourceDownEngin::noteDescription(const std::string& bookUrl, const SourceBookInfo& info) {
     m_describedUrl = bookUrl;
     m_description = BookDescription{info.coverUrl, info.intro, info.kind};
+    // What scripts see of the book: the task's own fields stand.
+    const std::pair<const char*, const std::string*> said[] = {
+        {"name", &info.name},       {"author", &info.author}, {"tocUrl", &info.tocUrl},
+        {"kind", &info.kind},       {"coverUrl", &info.coverUrl}, {"intro", &info.intro},
+        {"wordCount", &info.wordCount}};
+    for (const auto& [name, value] : said)
+        if (!value->empty() && m_book[name].empty()) m_book[name] = *value;
 }
 
 bool CSourceDownEngin::describeBook(CURL* handle, const wxString& bookUrl,
@@ -90,7 +138,7 @@ bool CSourceDownEngin::describeBook(CURL* handle, const wxString& bookUrl,
 
 HttpRequest CSourceDownEngin::coverRequest(const std::string& address) const {
     try {
-        return SourceUrl(address).request(m_source->url(), m_source->headers());
+        return m_source->connection()->request(SourceUrl(address), m_source->url());
     } catch (const RuleError&) {
         return HttpRequest();
     }
@@ -102,9 +150,27 @@ std::string CSourceDownEngin::getChapterText(CURL* handle, const wxString& url) 
 
 std::string CSourceDownEngin::getChapterText(CURL* handle, const wxString& url,
                                              const wxString& nextChapterUrl) {
+    return getChapterText(handle, url, nextChapterUrl, ChapterInfo{});
+}
+
+std::string CSourceDownEngin::getChapterText(CURL* handle, const wxString& url,
+                                             const wxString& nextChapterUrl,
+                                             const ChapterInfo& chapter) {
+    return reading([&] { return readChapterText(handle, url, nextChapterUrl, chapter); });
+}
+
+std::string CSourceDownEngin::readChapterText(CURL* handle, const wxString& url,
+                                              const wxString& nextChapterUrl,
+                                              const ChapterInfo& chapter) {
     SourcePageReader reader(m_source);
-    RuleScope scope;
-    scope.variables = m_variables;
+    RuleScope scope = newScope();
+    scope.hasChapter = true;
+    scope.chapter.title = gbkToUtf8(chapter.title);
+    scope.chapter.url = utf8(url);
+    scope.chapter.index = chapter.index;
+    scope.chapter.bookUrl = m_book["bookUrl"];
+    scope.nextChapterUrl = utf8(nextChapterUrl);
+    scope.book["durChapterTitle"] = scope.chapter.title;
     const std::string first = utf8(url);
     const std::string stopAt = utf8(nextChapterUrl);
     std::set<std::string> seen{first};
@@ -112,7 +178,9 @@ std::string CSourceDownEngin::getChapterText(CURL* handle, const wxString& url,
     std::string link = first;
     for (int pages = 0; pages < MaxChapterPages && !link.empty(); ++pages) {
         if (pages > 0) throwIfAskedToStop();
-        SourceContentPage content = reader.readContentPage(fetchLink(handle, link), scope);
+        SourcePage page = fetchLink(handle, link, scope);
+        scope.chapter.baseUrl = page.url;
+        SourceContentPage content = reader.readContentPage(page, scope);
         // A page with nothing on it is no part of the chapter (the book's
         // index that the last page's link often leads to).
         if (content.text.empty() && pages > 0) break;

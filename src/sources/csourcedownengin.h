@@ -7,6 +7,7 @@
 
 class BookSource;
 struct HttpResponse;
+struct RuleScope;
 struct SourceBookInfo;
 struct SourcePage;
 
@@ -29,6 +30,9 @@ public:
     std::string getChapterText(CURL* handle, const wxString& url) override;
     std::string getChapterText(CURL* handle, const wxString& url,
                                const wxString& nextChapterUrl) override;
+    std::string getChapterText(CURL* handle, const wxString& url, const wxString& nextChapterUrl,
+                               const ChapterInfo& chapter) override;
+    void setBookFields(const std::map<std::string, std::string>& fields) override;
     BookVariables bookVariables() const override { return m_variables; }
     void setBookVariables(const BookVariables& variables) override { m_variables = variables; }
     bool describeBook(CURL* handle, const wxString& bookUrl, BookDescription& description) override;
@@ -40,15 +44,29 @@ public:
     static std::string storedChapterText(const std::string& utf8Text);
 
 private:
-    // Fetches a link ("URL" or "URL,{options}"); an HTTP error status fails
-    // like a broken connection (the integer 1).
-    SourcePage fetchLink(CURL* handle, const std::string& link) const;
+    // Fetches a link ("URL" or "URL,{options}", or an address a script
+    // computes); an HTTP error status fails like a broken connection (the
+    // integer 1).
+    SourcePage fetchLink(CURL* handle, const std::string& link, RuleScope& scope) const;
+    // A scope for reading this book: the source's scripts, the values kept
+    // for the book, what is known of the book.
+    RuleScope newScope() const;
+    // Keeps what the scope learnt for the book; a script's failure is noted
+    // in the log and fails the page (the integer 1).
+    template <typename Read>
+    auto reading(Read read) -> decltype(read());
+    ChapterList* readChapterList(CURL* handle, const wxString& bookUrl);
+    std::string readChapterText(CURL* handle, const wxString& url,
+                                const wxString& nextChapterUrl, const ChapterInfo& chapter);
 
     // Keeps what a book page said of the book, for describeBook.
     void noteDescription(const std::string& bookUrl, const SourceBookInfo& info);
 
     std::shared_ptr<const BookSource> m_source;
     BookVariables m_variables;
+    // What scripts see of the book (`book`): the task's fields, then what
+    // the book's page said.
+    std::map<std::string, std::string> m_book;
     // The book page read last: its address and what it said.
     std::string m_describedUrl;
     BookDescription m_description;

@@ -2,6 +2,8 @@
 
 #include "net/sitegate.h"
 #include "rules/sourceurl.h"
+#include "script/scriptlog.h"
+#include "script/sourceconnection.h"
 #include "sources/booksource.h"
 #include "sources/csourcedownengin.h"
 #include "sources/sourcepagereader.h"
@@ -26,26 +28,44 @@ CDownEngin* CSourceEngin::newDownEngin() { return new CSourceDownEngin(m_source)
 
 std::string CSourceEngin::sourceUrl() const { return m_source->url(); }
 
-std::shared_ptr<SiteGate> CSourceEngin::gate() const {
-    return SiteGates::of("source:" + m_source->url(), m_source->concurrentRate());
-}
+std::shared_ptr<SiteGate> CSourceEngin::gate() const { return m_source->connection()->gate(); }
 
 bool CSourceEngin::takesPartInSearches() const { return m_source->searched(); }
 
 std::optional<HttpRequest> CSourceEngin::searchRequest(const wxString& keyword) const {
-    if (m_source->searchUrl().empty()) return std::nullopt;
+    const std::string& text = m_source->searchUrl();
+    if (text.empty()) return std::nullopt;
     try {
+        const std::string utf8Keyword(keyword.utf8_str());
+        RuleScope scope = m_source->newScope();
+        scope.keyword = utf8Keyword;
+        if (SourceRule::needsScript(text)) {
+            // The address computes itself: its scripts and templates run
+            // first, then its options are read. A charset its options give
+            // before that still says how {{key}} is written.
+            try {
+                scope.key = SourceUrl(text).escapeKeyword(utf8Keyword);
+            } catch (const RuleError&) {
+                scope.key = SourceUrl("").escapeKeyword(utf8Keyword);
+            }
+            HttpRequest request =
+                m_source->connection()->request(SourceUrl(fillAddress(text, scope)), m_source->url());
+            if (request.url.empty()) return std::nullopt;
+            return request;
+        }
         // The options are read first: their charset says how the keyword
         // is written wherever {{key}} stands.
-        SourceUrl address(m_source->searchUrl());
-        RuleScope scope;
-        scope.key = address.escapeKeyword(std::string(keyword.utf8_str()));
-        scope.baseUrl = m_source->url();
-        HttpRequest request = address.request(m_source->url(), m_source->headers());
+        SourceUrl address(text);
+        scope.key = address.escapeKeyword(utf8Keyword);
+        HttpRequest request = m_source->connection()->request(address, m_source->url());
         request.url = resolveUrl(m_source->url(), filled(address.url(), scope));
         request.body = filled(address.body(), scope);
         if (request.url.empty()) return std::nullopt;
         return request;
+    } catch (const ScriptError& e) {
+        // A search skips the source; the log says why.
+        ScriptLog::note(m_source->name(), e.what());
+        return std::nullopt;
     } catch (const RuleError&) {
         return std::nullopt;
     }
@@ -56,21 +76,29 @@ std::vector<SearchResult> CSourceEngin::readSearchResponse(const HttpResponse& r
     if (response.status >= 400) return hits;
     std::string charset;
     try {
-        charset = SourceUrl(m_source->searchUrl()).charset();
+        if (!SourceRule::needsScript(m_source->searchUrl()))
+            charset = SourceUrl(m_source->searchUrl()).charset();
     } catch (const RuleError&) {
     }
     SourcePage page{decodeSourcePage(response.body, charset, response.contentType), response.url};
-    RuleScope scope;
-    for (const SourceHit& found : SourcePageReader(m_source).readSearchPage(page, scope)) {
-        SearchResult hit;
-        hit.title = wide(found.name);
-        hit.bookUrl = wide(found.bookUrl);
-        hit.author = wide(found.author);
-        hit.size = wide(found.wordCount);
-        hit.site = name;
-        hit.sourceUrl = m_source->url();
-        hit.description = BookDescription{found.coverUrl, found.intro, found.kind};
-        hits.push_back(hit);
+    RuleScope scope = m_source->newScope();
+    std::vector<SourceHit> found;
+    try {
+        found = SourcePageReader(m_source).readSearchPage(page, scope);
+    } catch (const ScriptError& e) {
+        ScriptLog::note(m_source->name(), e.what());
+        return hits;
+    }
+    for (const SourceHit& hit : found) {
+        SearchResult result;
+        result.title = wide(hit.name);
+        result.bookUrl = wide(hit.bookUrl);
+        result.author = wide(hit.author);
+        result.size = wide(hit.wordCount);
+        result.site = name;
+        result.sourceUrl = m_source->url();
+        result.description = BookDescription{hit.coverUrl, hit.intro, hit.kind};
+        hits.push_back(result);
     }
     return hits;
 }

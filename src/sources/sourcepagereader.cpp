@@ -4,39 +4,13 @@
 #include <strings.h>
 
 #include "rules/htmldocument.h"
+#include "rules/pagetext.h"
 #include "rules/sourceurl.h"
 #include "sources/booksource.h"
 #include "text/gbk.h"
+#include "text/utf8text.h"
 
 namespace {
-
-// The first 4 KiB hold a page's <meta> charset if it has one.
-constexpr size_t MetaWindow = 4096;
-
-std::string asciiLower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// The value after "charset=" in a header or a meta tag.
-std::string charsetIn(const std::string& text) {
-    std::string lower = asciiLower(text);
-    size_t at = lower.find("charset=");
-    if (at == std::string::npos) return std::string();
-    size_t start = at + 8;
-    while (start < lower.size() && (lower[start] == '"' || lower[start] == '\'' || lower[start] == ' '))
-        ++start;
-    size_t end = start;
-    while (end < lower.size() && (std::isalnum(static_cast<unsigned char>(lower[end])) ||
-                                  lower[end] == '-' || lower[end] == '_'))
-        ++end;
-    return lower.substr(start, end - start);
-}
-
-bool isGbkName(const std::string& charset) {
-    std::string c = asciiLower(charset);
-    return c == "gbk" || c == "gb2312" || c == "gb18030" || c == "x-gbk" || c == "cp936";
-}
 
 // Blanks and line ends inside a name or an author become one space.
 std::string oneLine(const std::string& text) {
@@ -60,25 +34,6 @@ bool isTrue(const std::string& text) {
 }
 
 }  // namespace
-
-std::string decodeSourcePage(const std::string& bytes, const std::string& charsetOption,
-                             const std::string& contentType) {
-    std::string charset = charsetOption;
-    if (charset.empty()) charset = charsetIn(contentType);
-    if (charset.empty()) {
-        std::string head = bytes.substr(0, MetaWindow);
-        size_t meta = asciiLower(head).find("<meta");
-        while (meta != std::string::npos && charset.empty()) {
-            size_t end = head.find('>', meta);
-            charset = charsetIn(head.substr(meta, end == std::string::npos ? std::string::npos
-                                                                           : end - meta));
-            meta = asciiLower(head).find("<meta", meta + 5);
-        }
-    }
-    if (isGbkName(charset)) return gbkToUtf8(bytes);
-    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
-    return bytes;
-}
 
 SourcePageReader::SourcePageReader(std::shared_ptr<const BookSource> source)
     : m_source(std::move(source)) {}
@@ -142,9 +97,9 @@ SourceBookInfo SourcePageReader::readBookInfo(const SourcePage& page, RuleScope&
     scope.baseUrl = page.url;
     RuleValue content = RuleValue::text(page.text);
     if (!r.infoInit.empty()) {
-        // The first thing init selects is what the other rules read.
-        std::vector<RuleValue> init = r.infoInit.list(content, scope);
-        if (!init.empty()) content = init.front();
+        // The first thing init selects (or what its script gives) is what
+        // the other rules read.
+        if (std::optional<RuleValue> init = r.infoInit.element(content, scope)) content = *init;
     }
     SourceBookInfo info;
     info.name = oneLine(r.infoName.string(content, scope));
@@ -187,7 +142,7 @@ SourceContentPage SourcePageReader::readContentPage(const SourcePage& page,
     scope.baseUrl = page.url;
     RuleValue content = RuleValue::text(page.text);
     SourceContentPage result;
-    result.text = r.replaceRegex.replaceIn(htmlToText(r.content.string(content, scope)));
+    result.text = r.replaceRegex.replaceIn(htmlToText(r.content.string(content, scope)), scope);
     for (const std::string& next : r.nextContentUrl.strings(content, scope)) {
         try {
             std::string absolute = SourceUrl(oneLine(next)).absolute(page.url);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "rules/pagetext.h"
 #include "rules/sourcerule.h"
 
 class BookSource;
@@ -40,12 +41,6 @@ struct SourceContentPage {
     std::string text;                    // plain text, lines joined by "\n"
     std::vector<std::string> nextLinks;  // the chapter's further pages
 };
-
-// A page's bytes as UTF-8 text. The charset is the address option's, else
-// the Content-Type header's, else the page's <meta> charset, else UTF-8;
-// GBK (gbk, gb2312, gb18030) is read with the program's own tables.
-std::string decodeSourcePage(const std::string& bytes, const std::string& charsetOption,
-                             const std::string& contentType);
 
 // How a book source's rules read its pages: page in, records out; no
 // network. Each call takes the scope that @put and @get share for one

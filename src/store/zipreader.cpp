@@ -50,6 +50,15 @@ bool inflateRaw(const std::string& packed, std::string& data, size_t rawSize) {
 
 ZipReader::ZipReader(const wxString& path) {
     m_file = std::fopen(nativePath(path).c_str(), "rb");
+    open();
+}
+
+ZipReader::ZipReader(InMemory, std::string bytes) : m_bytes(std::move(bytes)) {
+    if (!m_bytes.empty()) m_file = fmemopen(&m_bytes[0], m_bytes.size(), "rb");
+    open();
+}
+
+void ZipReader::open() {
     if (m_file == nullptr) return;
     if (fseeko(m_file, 0, SEEK_END) != 0 || (m_size = ftello(m_file)) < 0 || !readDirectory()) {
         std::fclose(m_file);

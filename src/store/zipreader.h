@@ -15,6 +15,9 @@
 class ZipReader {
 public:
     explicit ZipReader(const wxString& path);
+    // An archive held in memory (a download), read in place.
+    struct InMemory {};
+    ZipReader(InMemory, std::string bytes);
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;
@@ -38,6 +41,9 @@ private:
     bool readDirectory();
     const Entry* find(const std::string& name) const;
 
+    void open();
+
+    std::string m_bytes;  // the archive, when it is read in memory
     FILE* m_file = nullptr;
     long long m_size = 0;
     std::vector<Entry> m_entries;

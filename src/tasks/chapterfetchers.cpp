@@ -60,7 +60,9 @@ void ChapterFetchers::fetch(std::unique_ptr<CDownEngin> down) {
         Result result;
         result.position = job->position;
         try {
-            result.text = down->getChapterText(handle, gbkToWide(job->url), gbkToWide(job->nextUrl));
+            result.text = down->getChapterText(
+                handle, gbkToWide(job->url), gbkToWide(job->nextUrl),
+                CDownEngin::ChapterInfo{job->title, static_cast<int>(job->position)});
             if (CEngin::isThrottleText(result.text)) {
                 result.kind = Result::Refused;
                 if (m_gate) m_gate->penalize();

@@ -26,6 +26,7 @@ public:
     struct Job {
         size_t position = 0;
         std::string url, nextUrl;  // GBK bytes, as the chapter list holds them
+        std::string title;         // GBK, as the chapter list holds it
     };
     struct Result {
         enum Kind {

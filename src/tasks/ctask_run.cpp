@@ -113,7 +113,8 @@ CTask::AttemptEnd CTask::fetchChaptersInTurn(CURL* handle, CDownEngin& down) {
         try {
             text = down.getChapterText(
                 handle, gbkToWide(entry.url),
-                next < chapters->size() ? gbkToWide((*chapters)[next].url) : wxString());
+                next < chapters->size() ? gbkToWide((*chapters)[next].url) : wxString(),
+                CDownEngin::ChapterInfo{entry.title, p});
             refused = CEngin::isThrottleText(text);
             if (refused) {
                 if (SiteGate* gate = GateScope::current()) gate->penalize();
@@ -136,7 +137,8 @@ CTask::AttemptEnd CTask::fetchChaptersTogether(int connections) {
         const size_t k = static_cast<size_t>(p);
         if ((*chapters)[k].done) continue;
         jobs.push_back({k, (*chapters)[k].url,
-                        k + 1 < chapters->size() ? (*chapters)[k + 1].url : std::string()});
+                        k + 1 < chapters->size() ? (*chapters)[k + 1].url : std::string(),
+                        (*chapters)[k].title});
     }
     if (jobs.empty()) return AttemptEnd::Finished;
     const int fetchers = std::min<int>(connections, static_cast<int>(jobs.size()));
@@ -247,7 +249,12 @@ CTask::AttemptEnd CTask::attempt(int& failures) {
 CDownEngin* CTask::createDownEngin() const {
     if (sourceUrl.empty()) return CEngin::createDownEngin(site);
     CDownEngin* down = CSourceEngin::createSourceDownEngin(sourceUrl);
-    if (down != nullptr) down->setBookVariables(sourceVariables);
+    if (down != nullptr) {
+        down->setBookVariables(sourceVariables);
+        down->setBookFields({{"name", std::string(title.utf8_str())},
+                             {"author", std::string(author.utf8_str())},
+                             {"bookUrl", std::string(bookUrl.utf8_str())}});
+    }
     return down;
 }
 

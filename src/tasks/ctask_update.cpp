@@ -116,7 +116,9 @@ void CTask::runUpdate() {
             const wxString next =
                 p + 1 < fresh->size() ? gbkToWide((*fresh)[p + 1].url) : wxString();
             std::string text =
-                res.down->getChapterText(res.handle, gbkToWide((*fresh)[p].url), next);
+                res.down->getChapterText(res.handle, gbkToWide((*fresh)[p].url), next,
+                                         CDownEngin::ChapterInfo{(*fresh)[p].title,
+                                                                 static_cast<int>(p)});
             writeChapterFile(static_cast<int>(p), text);
             postProgress(KIND_UPDATE_CHAPTER, ++fetched, nullptr);
         }

@@ -10,3 +10,8 @@ void appendUtf8(std::string& out, char32_t codePoint);
 
 // The text without the spaces, tabs and line ends at either end.
 std::string trim(const std::string& text);
+
+// ASCII letters in lower case; every other byte as it is (names of
+// charsets, hosts and headers).
+std::string asciiLower(std::string text);
+

@@ -497,22 +497,22 @@ TEST_F(CliTest, AProxyIsStoredShownWithoutItsPasswordAndCarriesEveryRequest) {
 TEST_F(CliTest, BookSourcesAreImportedListedAndUsedByAdd) {
     ProgramResult r = ok({"sources", "import",
                           std::string(TOMEFERRY_TEST_DATA) + "/booksources/community-sample.json"});
-    EXPECT_EQ("imported 32: 24 usable, 8 need a script, 0 need a web view, 0 invalid; 0 skipped\n",
+    EXPECT_EQ("imported 32: 30 usable, 0 need a script, 2 need a web view, 0 invalid; 0 skipped\n",
               r.out);
     ok({"sources", "import", std::string(TOMEFERRY_TEST_DATA) + "/booksources/xinghe.json"});
     std::vector<json> listed = jsonLines(ok({"sources", "list", "--json"}).out);
     ASSERT_EQ(33u, listed.size());
-    int needScript = 0;
+    int needWebView = 0;
     json xinghe;
     for (const json& s : listed) {
         EXPECT_EQ(6u, s.size()) << s.dump();
-        if (s["state"] == "needs-script") {
-            ++needScript;
-            EXPECT_EQ("需要脚本", s["reason"]);
+        if (s["state"] == "needs-webview") {
+            ++needWebView;
+            EXPECT_EQ("需要网页视图", s["reason"]);
         }
         if (s["name"] == "星河书城") xinghe = s;
     }
-    EXPECT_EQ(8, needScript);
+    EXPECT_EQ(2, needWebView);
     EXPECT_EQ("usable", xinghe["state"]);
     EXPECT_EQ("http://api.xinghe.test", xinghe["url"]);
 

@@ -25,7 +25,7 @@ namespace {
 const std::string SampleFile =
     std::string(TOMEFERRY_TEST_DATA) + "/booksources/community-sample.json";
 const wxString SampleCounts =
-    L"导入 32 个书源：可用 24，需要脚本 8，需要网页视图 0，规则无效 0，跳过 0";
+    L"导入 32 个书源：可用 30，需要脚本 0，需要网页视图 2，规则无效 0，跳过 0";
 
 ExpectMessageBox countsBox(const wxString& counts) {
     return ExpectMessageBox(counts, L"书源", wxICON_INFORMATION);
@@ -212,18 +212,21 @@ TEST_F(BookSourceDialogTest, AFileImportListsEverySourceAndAFileThatIsNoJsonChan
                                          L"是"}),
                   shown[0]);
         EXPECT_EQ((std::vector<wxString>{L"🌸101言情", L"②🌸  常用", "http://www.txt101.com",
-                                         L"需要脚本", L"是"}),
+                                         L"可用", L"是"}),
                   shown[4]);
+        EXPECT_EQ((std::vector<wxString>{L"🌸和图书", L"②🌸  常用", "https://m.hetushu.com/",
+                                         L"需要网页视图", L"是"}),
+                  shown[8]);
         EXPECT_EQ(
             (std::vector<wxString>{L"得奇小说网", "", "https://www.deqixs.com", L"可用", L"是"}),
             shown[17]);
-        int usable = 0, scripted = 0;
+        int usable = 0, browser = 0;
         for (const auto& row : shown) {
             usable += row[3] == L"可用";
-            scripted += row[3] == L"需要脚本";
+            browser += row[3] == L"需要网页视图";
         }
-        EXPECT_EQ(24, usable);
-        EXPECT_EQ(8, scripted);
+        EXPECT_EQ(30, usable);
+        EXPECT_EQ(2, browser);
         auto& groups = in<wxChoice>(d, "ID_CHOICE1");
         EXPECT_TRUE(groups.IsEnabled());
         EXPECT_EQ(L"精品", groups.GetStringSelection());
@@ -276,13 +279,13 @@ TEST_F(BookSourceDialogTest, SwitchesChangeTheSelectedSourcesAndGroupsAndAreSave
     openFrame();
     EXPECT_EQ(L"等待下载", taskProgress());
     const std::string first = "https://www.jwzhn.com/", second = "https://api.97yd.com/",
-                      scripted = "http://www.txt101.com";
+                      browser = "https://m.hetushu.com/";
 
     runSources([&](BookSourceDialog& d) {
         wxCommandEvent event;
         // What a row shows for a source's switches.
         const auto shownFor = [&](const std::string& url, const Flags& f) {
-            const wxString state = url == scripted ? L"需要脚本" : f.enabled ? L"可用" : L"已停用";
+            const wxString state = url == browser ? L"需要网页视图" : f.enabled ? L"可用" : L"已停用";
             return std::make_pair(state, wxString(f.searched ? L"是" : L"否"));
         };
         using Command = void (BookSourceDialog::*)(wxCommandEvent&);
@@ -290,17 +293,17 @@ TEST_F(BookSourceDialogTest, SwitchesChangeTheSelectedSourcesAndGroupsAndAreSave
             const char* what;
             std::vector<long> rows;
             Command command;
-            Flags first, second, scripted;  // as saved afterwards
+            Flags first, second, browser;  // as saved afterwards
             int errors;                     // 1: the task failed, its source gone
         } steps[] = {
             // clang-format off
             {"disable two", {0, 1}, &BookSourceDialog::OnDisable,
              {false, true}, {false, true}, {true, true}, 1},
-            {"out of searches, still disabled", {0, 4}, &BookSourceDialog::OnSearchOff,
+            {"out of searches, still disabled", {0, 8}, &BookSourceDialog::OnSearchOff,
              {false, false}, {false, true}, {true, false}, 1},
             {"enable the first: its task waits again", {0}, &BookSourceDialog::OnEnable,
              {true, false}, {false, true}, {true, false}, 0},
-            {"into searches", {0, 4}, &BookSourceDialog::OnSearchOn,
+            {"into searches", {0, 8}, &BookSourceDialog::OnSearchOn,
              {true, true}, {false, true}, {true, true}, 0},
             {"nothing selected changes nothing", {}, &BookSourceDialog::OnDisable,
              {true, true}, {false, true}, {true, true}, 0},
@@ -313,7 +316,7 @@ TEST_F(BookSourceDialogTest, SwitchesChangeTheSelectedSourcesAndGroupsAndAreSave
             const auto saved = savedFlags();
             const auto shown = shownFlags(d);
             const std::pair<std::string, Flags> expected[] = {
-                {first, step.first}, {second, step.second}, {scripted, step.scripted}};
+                {first, step.first}, {second, step.second}, {browser, step.browser}};
             for (const auto& [url, flags] : expected) {
                 EXPECT_EQ(flags, saved.at(url)) << url;
                 EXPECT_EQ(shownFor(url, flags), shown.at(url)) << url;

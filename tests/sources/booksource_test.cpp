@@ -22,7 +22,8 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// 32 sources exactly as readers share them, 8 of them with scripts.
+// 32 sources exactly as readers share them, 8 of them with scripts (two of
+// those need a browser).
 std::string sampleText() {
     return readFile(std::string(TOMEFERRY_TEST_DATA) + "/booksources/community-sample.json");
 }
@@ -52,16 +53,29 @@ const JudgeCase JudgeCases[] = {
     {"ruleSearch.bookUrl", "/b/{{@@tag.a@data-id}}.html", ""},
     {"ruleSearch.bookUrl", "{{baseUrl}}#x", ""},
     {"ruleSearch.bookUrl", "@get:{bid}", ""},
-    {"searchUrl", "/s?q={{java.encodeURI(key)}}", "需要脚本"},
-    {"searchUrl", "/s?q={{key}}&p={{page - 1 == 0 ? \"\": page}}", "需要脚本"},
-    {"ruleContent.content", "id.content@html@js:result.replace('a','b')", "需要脚本"},
-    {"ruleToc.chapterList", "<js>result</js>", "需要脚本"},
-    {"jsLib", "function f(){}", "需要脚本"},
+    // Scripts run: a source that uses them is usable when they compile and
+    // name no Java class scripts cannot use here.
+    {"searchUrl", "/s?q={{java.encodeURI(key)}}", ""},
+    {"searchUrl", "/s?q={{key}}&p={{page - 1 == 0 ? \"\": page}}", ""},
+    {"searchUrl", "<js>'/s?q=' + key</js>,{\"charset\":\"gbk\"}", ""},
+    {"ruleContent.content", "id.content@html@js:result.replace('a','b')", ""},
+    {"ruleToc.chapterList", "<js>result</js>", ""},
+    {"jsLib", "function f(){}", ""},
+    {"header", "@js:JSON.stringify({'X-A': '1'})", ""},
+    {"ruleContent.content", "@js:result.replace(", "规则无效: ruleContent.content"},
+    {"searchUrl", "/s?q={{key +}}", "规则无效: searchUrl"},
+    {"jsLib", "function f({}", "规则无效: jsLib"},
+    {"ruleContent.content", "@js:new Packages.java.io.File('/etc/passwd')", "需要脚本: java.io.File"},
+    {"ruleSearch.bookList", "<js>javax.net.ssl.SSLContext.getInstance('TLS')</js>",
+     "需要脚本: javax.net.ssl.SSLContext"},
     {"ruleToc.chapterUrl", "href,{\"webView\":true}", "需要网页视图"},
+    {"ruleContent.content", "@js:java.getVerificationCode(baseUrl)", "需要网页视图"},
+    {"ruleSearch.bookList", "<js>java.startBrowserAwait(baseUrl, 'x')</js>", "需要网页视图"},
     {"ruleToc.chapterList", "@css:div[", "规则无效: ruleToc.chapterList"},
     {"ruleContent.content", "id.content@html##(", "规则无效: ruleContent.content"},
     {"ruleSearch.name", "$.a[?(", "规则无效: ruleSearch.name"},
-    {"header", "{\"a\":", "规则无效: header"},
+    // As lenient as the readers' app: a header that does not read is none.
+    {"header", "{\"a\":", ""},
     {"bookUrlPattern", "(", "规则无效: bookUrlPattern"},
     // Only the fields this program reads are judged.
     {"ruleExplore.bookList", "@js:1", ""},
@@ -88,13 +102,14 @@ TEST(BookSource, EachSourceIsJudgedByTheFirstReasonThatApplies) {
     }
 }
 
-TEST(BookSource, AScriptOutranksAWebViewAndABadRule) {
+TEST(BookSource, AWebViewOutranksABadRuleAndABadRuleAScript) {
     nlohmann::json object = plainSource();
-    setField(object, "ruleToc.chapterUrl", "href,{\"webView\":true}");
+    setField(object, "ruleContent.content", "@js:new Packages.java.io.File('x')");
+    EXPECT_EQ("需要脚本: java.io.File", BookSource(object).reason());
     setField(object, "ruleToc.chapterList", "@css:div[");
+    EXPECT_EQ("规则无效: ruleToc.chapterList", BookSource(object).reason());
+    setField(object, "ruleToc.chapterUrl", "href,{\"webView\":true}");
     EXPECT_EQ("需要网页视图", BookSource(object).reason());
-    setField(object, "ruleContent.content", "@js:1");
-    EXPECT_EQ("需要脚本", BookSource(object).reason());
 }
 
 TEST(BookSource, OlderFilesWriteRuleGroupsAsText) {
@@ -118,9 +133,9 @@ TEST(BookSourceStore, TheCommunitySampleImportsWithItsScriptsRecognised) {
     BookSourceStore store("/nonexistent/sources.json");
     SourceImportReport report = store.importText(sampleText());
     EXPECT_EQ(32, report.imported);
-    EXPECT_EQ(24, report.usable);
-    EXPECT_EQ(8, report.needScript);
-    EXPECT_EQ(0, report.needWebView);
+    EXPECT_EQ(30, report.usable);
+    EXPECT_EQ(0, report.needScript);
+    EXPECT_EQ(2, report.needWebView);
     EXPECT_EQ(0, report.invalid);
     EXPECT_EQ(0, report.skipped);
     for (const auto& source : store.sources())

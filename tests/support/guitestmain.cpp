@@ -14,6 +14,7 @@
 #include "gui/firstapp.h"
 #include "net/sitegate.h"
 #include "net/threadexit.h"
+#include "script/scriptruntime.h"
 #include "support/guitest.h"
 #include "support/sandbox.h"
 
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(data);
     setenv("XDG_DATA_HOME", data.c_str(), 1);
 
+    ScriptRuntime scripts;
     wxApp::SetInstance(new GuiTestApp);
     if (!wxEntryStart(argc, argv)) return 2;
     wxSetAssertHandler(failOnAssert);

@@ -7,16 +7,24 @@
 #include <gtest/gtest.h>
 #include <wx/init.h>
 
+#include "net/cookiejar.h"
 #include "net/sitegate.h"
 #include "net/threadexit.h"
+#include "script/scriptruntime.h"
+#include "script/sourcestate.h"
 #include "sites/cengin.h"
 #include "support/sandbox.h"
 
 namespace {
 
-// Gates remember how a site behaved; one test's site is not the next one's.
+// Gates remember how a site behaved, jars and states what a source kept;
+// one test's site is not the next one's.
 class FreshSiteGates : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { SiteGates::reset(); }
+    void OnTestStart(const ::testing::TestInfo&) override {
+        SiteGates::reset();
+        CookieJar::reset();
+        SourceState::reset();
+    }
 };
 
 }  // namespace
@@ -32,6 +40,7 @@ int main(int argc, char** argv) {
     setenv("HOME", home.c_str(), 1);
     wxInitializer init;
     if (!init.IsOk()) return 2;
+    ScriptRuntime scripts;
     CEngin::globalInit();
     int rc = RUN_ALL_TESTS();
     waitForWorkersToExit();

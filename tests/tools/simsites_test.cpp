@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -20,14 +21,21 @@
 #include <boost/regex.hpp>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 #include <sys/socket.h>
 
 #include "simsites/simexpected.h"
+#include "simsites/simsitelanting.h"
+#include "simsites/simsitemoxiang.h"
 #include "simsites/simsiteqidian.h"
+#include "simsites/simsiteqiushui.h"
 #include "simsites/simsiteshuhaige.h"
+#include "simsites/simsitetingyu.h"
 #include "simsites/simsitexinghe.h"
 #include "simsites/simsitezhulin.h"
 #include "sites/cengin.h"
+#include "sources/booksource.h"
 #include "text/gbk.h"
 #include "text/utf8text.h"
 
@@ -1376,12 +1384,604 @@ std::string between(const std::string& text, const char* from, const char* to) {
     return rest;
 }
 
+// The sites whose book sources run scripts. Each reader below does in C++
+// what its source's scripts do (signs the requests, keeps the session,
+// decrypts, skips and cleans), with patterns and libcrypto calls of its
+// own, so that the sites are checked against an implementation that is not
+// theirs.
+
+const char* const ScriptedSiteNames[] = {"moxiang", "lanting", "tingyu", "qiushui"};
+const std::string MoxiangApi = std::string("http://") + SimSiteMoxiang::ApiHost;
+const std::string LantingMain = std::string("http://") + SimSiteLanting::MainHost;
+const std::string TingyuMain = std::string("http://") + SimSiteTingyu::MainHost;
+const std::string QiushuiMain = std::string("http://") + SimSiteQiushui::MainHost;
+
+const unsigned char* bytesOf(const std::string& text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+std::string md5Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    std::string hex;
+    char digits[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", digest[i]);
+        hex += digits;
+    }
+    return hex;
+}
+
+std::string base64Decoded(const std::string& text) {
+    std::string bytes(text.size() / 4 * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                       bytesOf(text), static_cast<int>(text.size()));
+    if (length < 0) return std::string();
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    size_t padding = 0;
+    for (size_t end = text.size(); end > 0 && padding < 2 && text[end - 1] == '='; --end) ++padding;
+    bytes.resize(static_cast<size_t>(length) - padding);
+    return bytes;
+}
+
+// AES-128-CBC with PKCS #7 padding undone; none when the padding is wrong,
+// as it is for nearly every wrong key.
+std::optional<std::string> aesCbcDecrypted(const std::string& bytes, const std::string& key,
+                                           const std::string& iv) {
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
+                                                                            EVP_CIPHER_CTX_free);
+    std::string plain(bytes.size() + 16, '\0');
+    unsigned char* out = reinterpret_cast<unsigned char*>(plain.data());
+    int written = 0, last = 0;
+    if (EVP_DecryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, bytesOf(key), bytesOf(iv)) !=
+            1 ||
+        EVP_DecryptUpdate(context.get(), out, &written, bytesOf(bytes),
+                          static_cast<int>(bytes.size())) != 1 ||
+        EVP_DecryptFinal_ex(context.get(), out + written, &last) != 1)
+        return std::nullopt;
+    plain.resize(static_cast<size_t>(written + last));
+    return plain;
+}
+
+// Beijing time offsetSeconds from now as "yyyyMMddHHmm", what
+// java.timeFormatUTC(now, "yyyyMMddHHmm", 8) gives.
+std::string beijingMinute(long offsetSeconds) {
+    const time_t when = std::time(nullptr) + 8 * 3600 + offsetSeconds;
+    tm parts{};
+    gmtime_r(&when, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M", &parts);
+    return text;
+}
+
+// "&ts=...&sign=..." for a request of moxiang's whose signature covers
+// signedText, made by a clock offsetSeconds off.
+std::string moxiangSignature(const std::string& signedText, long offsetSeconds = 0) {
+    const std::string ts = beijingMinute(offsetSeconds);
+    return "&ts=" + ts + "&sign=" + md5Hex(signedText + ts + SimSiteMoxiang::SignSecret);
+}
+
+// "ty_session=TOKEN" from a response of tingyu's that starts a session, or "".
+std::string sessionCookieOf(const Transfer& t) {
+    boost::smatch cookie;
+    const boost::regex pattern(std::string("Set-Cookie: (") + SimSiteTingyu::SessionCookie +
+                               "=[0-9a-f]+);");
+    return boost::regex_search(t.headers, cookie, pattern) ? cookie.str(1) : std::string();
+}
+
+struct IndexEntry {
+    std::string url;
+    std::string title;
+};
+
+class ScriptedReader {
+public:
+    explicit ScriptedReader(Client& client) : m_client(client) {}
+    virtual ~ScriptedReader() = default;
+    ScriptedReader(const ScriptedReader&) = delete;
+    ScriptedReader& operator=(const ScriptedReader&) = delete;
+
+    virtual std::string site() const = 0;
+    // The book URLs of the hits for keyword, in order.
+    virtual std::vector<std::string> search(const std::string& keyword) = 0;
+    // The index of the book whose page is at bookUrl.
+    virtual std::vector<IndexEntry> index(const std::string& bookUrl) = 0;
+    // What a reader keeps of the chapter at url (see storedText).
+    virtual std::string storedChapter(const std::string& url) = 0;
+
+protected:
+    Transfer fetch(const std::string& url, const std::vector<std::string>& headers = {}) {
+        return m_client.send(url, "", headers);
+    }
+
+    // The links that hitPattern ($1) finds on the results page at url
+    // (a GBK page when gbk), resolved.
+    std::vector<std::string> hitsOn(const std::string& url, const char* hitPattern,
+                                    bool gbk = false) {
+        const std::string body = fetch(url).body;
+        const std::string page = gbk ? gbkToUtf8(body) : body;
+        std::vector<std::string> hits;
+        for (const boost::smatch& m : allMatches(page, hitPattern))
+            hits.push_back(resolve(url, m.str(1)));
+        return hits;
+    }
+
+private:
+    Client& m_client;
+};
+
+// Signs the search and every page of the index, which is paged.
+class MoxiangReader : public ScriptedReader {
+public:
+    using ScriptedReader::ScriptedReader;
+    std::string site() const override { return "moxiang"; }
+
+    std::vector<std::string> search(const std::string& keyword) override {
+        std::vector<std::string> hits;
+        for (int page = 1; page < 10; ++page) {
+            const std::string body =
+                fetch(MoxiangApi + "/api/search?keyword=" + escaped(keyword) +
+                      "&page=" + std::to_string(page) + moxiangSignature(keyword))
+                    .body;
+            const std::vector<boost::smatch> found =
+                allMatches(body, R"re(\{"bookId":(\d+),"bookName")re");
+            if (found.empty()) break;
+            for (const boost::smatch& m : found)
+                hits.push_back(MoxiangApi + "/api/book/info?bookId=" + m.str(1));
+        }
+        return hits;
+    }
+
+    std::vector<IndexEntry> index(const std::string& bookUrl) override {
+        boost::smatch id, pages;
+        const std::string info = fetch(bookUrl).body;
+        if (!boost::regex_search(info, id, boost::regex(R"re("bookId":(\d+))re"))) return {};
+        std::vector<IndexEntry> entries;
+        for (int page = 1, last = 1; page <= last && page < 20; ++page) {
+            const std::string body =
+                fetch(MoxiangApi + "/api/book/chapters?bookId=" + id.str(1) +
+                      "&page=" + std::to_string(page) + moxiangSignature(id.str(1)))
+                    .body;
+            if (boost::regex_search(body, pages, boost::regex(R"re("pages":(\d+))re")))
+                last = std::stoi(pages.str(1));
+            for (const boost::smatch& m :
+                 allMatches(body, R"re(\{"chapterId":(\d+),"title":"((?:[^"\\]|\\.)*)")re"))
+                entries.push_back({MoxiangApi + "/api/chapter/content?bookId=" + id.str(1) +
+                                       "&chapterId=" + m.str(1),
+                                   jsonUnescaped(m.str(2))});
+        }
+        return entries;
+    }
+
+    std::string storedChapter(const std::string& url) override {
+        boost::smatch content;
+        const std::string body = fetch(url).body;
+        if (!boost::regex_search(body, content,
+                                 boost::regex(R"re("content":"((?:[^"\\]|\\.)*)")re")))
+            return std::string();
+        return storedText(jsonUnescaped(content.str(1)), false);
+    }
+};
+
+// Decrypts the text that the chapter's page carries in its script.
+class LantingReader : public ScriptedReader {
+public:
+    using ScriptedReader::ScriptedReader;
+    std::string site() const override { return "lanting"; }
+
+    // The page's encrypted text and the version of its key.
+    struct Sealed {
+        int version = 0;
+        std::string cipher;
+    };
+
+    Sealed sealedChapter(const std::string& url) {
+        boost::smatch info, version, content;
+        const std::string page = fetch(url).body;
+        if (!boost::regex_search(page, info, boost::regex(R"re(var chapterInfo = (\{.*?\});)re")))
+            return {};
+        const std::string object = info.str(1);
+        if (!boost::regex_search(object, version, boost::regex(R"re("v":(\d+))re")) ||
+            !boost::regex_search(object, content, boost::regex(R"re("content":"([^"]*)")re")))
+            return {};
+        return {std::stoi(version.str(1)), base64Decoded(content.str(1))};
+    }
+
+    std::vector<std::string> search(const std::string& keyword) override {
+        return hitsOn(LantingMain + "/search/?q=" + escaped(keyword),
+                      R"re(<h3><a href="([^"]+)">)re");
+    }
+
+    std::vector<IndexEntry> index(const std::string& bookUrl) override {
+        const std::string list =
+            between(fetch(bookUrl).body, R"re(<ul id="chapter-list">)re", "</ul>");
+        std::vector<IndexEntry> entries;
+        for (const boost::smatch& m :
+             allMatches(list, R"re(<li><a href="([^"]+)">([^<]*)</a></li>)re"))
+            entries.push_back({resolve(bookUrl, m.str(1)), m.str(2)});
+        return entries;
+    }
+
+    std::string storedChapter(const std::string& url) override {
+        const Sealed sealed = sealedChapter(url);
+        const bool second = sealed.version == 2;
+        const std::optional<std::string> plain =
+            aesCbcDecrypted(sealed.cipher, second ? SimSiteLanting::KeyV2 : SimSiteLanting::KeyV1,
+                            second ? SimSiteLanting::IvV2 : SimSiteLanting::IvV1);
+        return plain ? storedText(*plain, true) : std::string();
+    }
+};
+
+// Carries the session from the book's page to the index, and the article
+// id from the book's page to the index and the chapter addresses.
+class TingyuReader : public ScriptedReader {
+public:
+    using ScriptedReader::ScriptedReader;
+    std::string site() const override { return "tingyu"; }
+
+    std::vector<std::string> search(const std::string& keyword) override {
+        return hitsOn(TingyuMain + "/search.php?keyword=" + escaped(keyword),
+                      R"re(<span class="s2"><a href="([^"]+)">)re");
+    }
+
+    std::vector<IndexEntry> index(const std::string& bookUrl) override {
+        const Transfer book = fetch(bookUrl);
+        boost::smatch aid;
+        if (!boost::regex_search(book.body, aid, boost::regex(R"re(var articleid = "(\w+)";)re")))
+            return {};
+        const std::string catalog = fetch(TingyuMain + "/catalog/" + aid.str(1) + ".html",
+                                          {"Cookie: " + sessionCookieOf(book)})
+                                        .body;
+        std::vector<IndexEntry> entries;
+        for (const boost::smatch& m : allMatches(
+                 catalog, R"re(<dd><a href="javascript:;" data-cid="(\d+)">([^<]*)</a></dd>)re"))
+            entries.push_back(
+                {TingyuMain + "/read/" + aid.str(1) + "/" + m.str(1) + ".html", m.str(2)});
+        return entries;
+    }
+
+    std::string storedChapter(const std::string& url) override {
+        boost::smatch block;
+        const std::string page = fetch(url).body;
+        if (!boost::regex_search(page, block,
+                                 boost::regex(R"re(<div id="content">([\s\S]*?)</div>)re")))
+            return std::string();
+        return storedText(
+            boost::regex_replace(block.str(1), boost::regex(R"re(<p class="tip">[^<]*</p>)re"), ""),
+            true);
+    }
+};
+
+// Skips the latest chapters that open the index, and cleans the text of
+// the repeated title, the advertisement and the end mark.
+class QiushuiReader : public ScriptedReader {
+public:
+    using ScriptedReader::ScriptedReader;
+    std::string site() const override { return "qiushui"; }
+
+    std::vector<std::string> search(const std::string& keyword) override {
+        return hitsOn(QiushuiMain + "/search.php?q=" + escaped(utf8ToGbkString(keyword)),
+                      R"re(<h3><a href="([^"]+)">)re", true);
+    }
+
+    std::vector<IndexEntry> index(const std::string& bookUrl) override {
+        const std::string list = between(gbkToUtf8(fetch(bookUrl).body), "》正文卷</dt>", "</dl>");
+        std::vector<IndexEntry> entries;
+        for (const boost::smatch& m :
+             allMatches(list, R"re(<dd><a href="([^"]+)">([^<]*)</a></dd>)re"))
+            entries.push_back({resolve(bookUrl, m.str(1)), m.str(2)});
+        return entries;
+    }
+
+    std::string storedChapter(const std::string& url) override {
+        const std::string page = gbkToUtf8(fetch(url).body);
+        boost::smatch title, block;
+        if (!boost::regex_search(page, title, boost::regex("<h1>([^<]*)</h1>")) ||
+            !boost::regex_search(page, block,
+                                 boost::regex(R"re(<div id="content">([\s\S]*?)</div>)re")))
+            return std::string();
+        std::string text = block.str(1);
+        const std::string heading = "&nbsp;&nbsp;&nbsp;&nbsp;" + title.str(1) + "<br /><br />\n";
+        if (text.compare(0, heading.size(), heading) == 0) text.erase(0, heading.size());
+        text = boost::regex_replace(
+            text, boost::regex("看完记得收藏【秋水文学】[^<]*不迷路！|（本章完）"), "");
+        return storedText(text, true);
+    }
+};
+
+std::vector<std::unique_ptr<ScriptedReader>> scriptedReaders(Client& client) {
+    std::vector<std::unique_ptr<ScriptedReader>> readers;
+    readers.push_back(std::make_unique<MoxiangReader>(client));
+    readers.push_back(std::make_unique<LantingReader>(client));
+    readers.push_back(std::make_unique<TingyuReader>(client));
+    readers.push_back(std::make_unique<QiushuiReader>(client));
+    return readers;
+}
+
+class ScriptedSitesTest : public SourceSitesTest {
+protected:
+    void SetUp() override {
+        SourceSitesTest::SetUp();
+        m_readers = scriptedReaders(*m_client);
+        m_empty = m_sites.catalogue().addBook({"无章之书", "戊某", std::nullopt, {}, 0, {}});
+    }
+
+    std::vector<std::unique_ptr<ScriptedReader>> m_readers;
+    int m_empty = 0;
+};
+
+TEST_F(ScriptedSitesTest, SearchesDoneAsTheScriptsDoThemFindTitlesAndAuthors) {
+    struct Case {
+        const char* keyword;
+        std::vector<int> ids;
+    } cases[] = {{"风铃", {m_bellAuthor, m_bellTitle}}, {"孤本", {m_single}}, {"无此书", {}}};
+    for (const auto& reader : m_readers)
+        for (const Case& c : cases) {
+            std::vector<std::string> expected;
+            for (int id : c.ids) expected.push_back(m_sites.bookUrl(reader->site(), id));
+            EXPECT_EQ(expected, reader->search(c.keyword)) << reader->site() << " " << c.keyword;
+        }
+    // A keyword sent in UTF-8 means other characters to qiushui, a GBK site.
+    EXPECT_EQ(std::string::npos,
+              get(QiushuiMain + "/search.php?q=" + escaped("风铃")).body.find("result-item"));
+    const std::string listing = get("http://sites.tomeferry.test/").body;
+    for (const char* site : ScriptedSiteNames)
+        EXPECT_NE(std::string::npos, listing.find(m_sites.bookUrl(site, m_long))) << site;
+}
+
+TEST_F(ScriptedSitesTest, IndexesReadAsTheScriptsReadThemListEveryChapterOnce) {
+    for (const auto& reader : m_readers) {
+        const std::string site = reader->site();
+        for (int id : {m_long, 10004, m_empty}) {
+            const std::vector<IndexEntry> entries = reader->index(m_sites.bookUrl(site, id));
+            const int count = m_sites.catalogue().book(id)->chapterCount;
+            ASSERT_EQ(static_cast<size_t>(count), entries.size()) << site << " " << id;
+            for (int n = 1; n <= count; ++n) {
+                const IndexEntry& entry = entries[static_cast<size_t>(n - 1)];
+                EXPECT_EQ(m_sites.chapterUrl(site, id, n), entry.url) << site << " " << n;
+                EXPECT_EQ(m_sites.catalogue().chapter(id, n).title, entry.title)
+                    << site << " " << n;
+            }
+        }
+    }
+    // moxiang's 45 chapters come in three signed pages, and qiushui's book
+    // page lists its latest chapters twice, newest first, before the index.
+    EXPECT_NE(std::string::npos,
+              get(MoxiangApi + "/api/book/chapters?bookId=" + std::to_string(m_long) + "&page=3" +
+                  moxiangSignature(std::to_string(m_long)))
+                  .body.find(R"("page":3,"pages":3,"total":45,)"));
+    const std::string qiushui = gbkToUtf8(get(m_sites.bookUrl("qiushui", m_long)).body);
+    const std::string latest = between(qiushui, "》最新章节</dt>", "</dt>");
+    EXPECT_EQ(static_cast<size_t>(SimSiteQiushui::LatestShown), allMatches(latest, "<dd>").size());
+    EXPECT_NE(std::string::npos,
+              latest.find(">" + m_sites.catalogue().chapter(m_long, 45).title + "<"));
+}
+
+TEST_F(ScriptedSitesTest, ChaptersTakenAsTheScriptsTakeThemHoldExactlyTheExpectedText) {
+    struct Chapter {
+        int book;
+        int number;
+    };
+    // 10004's last chapter is paid on the other sites; odd book ids are
+    // encrypted with lanting's second key.
+    const Chapter chapters[] = {{m_long, 1}, {m_long, 45}, {10004, 5}, {10003, 1}, {m_single, 2}};
+    for (const auto& reader : m_readers)
+        for (const Chapter& c : chapters) {
+            const std::string site = reader->site();
+            EXPECT_EQ(simExpectedSourceChapterText(m_sites.catalogue(), site, c.book, c.number),
+                      reader->storedChapter(m_sites.chapterUrl(site, c.book, c.number)))
+                << site << " " << c.book << "/" << c.number;
+        }
+
+    // lanting's two keys: each book's chapters open with its own key only.
+    LantingReader lanting(*m_client);
+    for (int id : {m_long, 10003}) {
+        const LantingReader::Sealed sealed =
+            lanting.sealedChapter(m_sites.chapterUrl("lanting", id, 1));
+        EXPECT_EQ(id % 2 == 0 ? 1 : 2, sealed.version) << id;
+        const std::string plain =
+            storedText(aesCbcDecrypted(sealed.cipher, SimSiteLanting::KeyV1, SimSiteLanting::IvV1)
+                           .value_or(""),
+                       true);
+        EXPECT_EQ(sealed.version == 1,
+                  plain == simExpectedSourceChapterText(m_sites.catalogue(), "lanting", id, 1))
+            << id;
+    }
+    // What the scripts remove is there to remove, and characters GBK lacks
+    // reach the reader on the UTF-8 sites.
+    const SimBook book = *m_sites.catalogue().book(m_long);
+    const std::string qiushui = gbkToUtf8(get(m_sites.chapterUrl("qiushui", m_long, 2)).body);
+    EXPECT_NE(std::string::npos, qiushui.find(SimSiteQiushui::adLine(book.title) + "<br />"));
+    EXPECT_NE(std::string::npos,
+              qiushui.find("<div id=\"content\">&nbsp;&nbsp;&nbsp;&nbsp;" +
+                           m_sites.catalogue().chapter(m_long, 2).title + "<br /><br />\n"));
+    EXPECT_NE(std::string::npos,
+              get(m_sites.chapterUrl("tingyu", m_long, 1))
+                  .body.find(std::string("<p class=\"tip\">") + SimSiteTingyu::TipLine + "</p>"));
+    EXPECT_NE(std::string::npos,
+              get(m_sites.chapterUrl("moxiang", m_long, 1)).body.find("\xF0\x9F\x98\x80"));
+}
+
+TEST_F(ScriptedSitesTest, RequestsLackingTheScriptsSignatureOrSessionAreRefused) {
+    const std::string bell = escaped("风铃");
+    const std::string search = MoxiangApi + "/api/search?keyword=" + bell + "&page=1";
+    const std::string id = std::to_string(m_long);
+    const std::string chapters = MoxiangApi + "/api/book/chapters?bookId=" + id + "&page=1";
+    const std::string catalog =
+        TingyuMain + "/catalog/" + SimSiteTingyu::articleId(m_long) + ".html";
+    const std::string fromSearch = sessionCookieOf(get(TingyuMain + "/search.php?keyword=" + bell));
+    const std::string fromBook = sessionCookieOf(get(m_sites.bookUrl("tingyu", m_long)));
+    ASSERT_FALSE(fromSearch.empty());
+    ASSERT_FALSE(fromBook.empty());
+    EXPECT_NE(fromSearch, fromBook);
+    const std::string forged =
+        std::string(SimSiteTingyu::SessionCookie) + "=" + std::string(32, 'a');
+    struct Case {
+        const char* what;
+        std::string url;
+        std::vector<std::string> headers;
+        long status;
+        std::string holds;
+    } cases[] = {
+        {"signed search", search + moxiangSignature("风铃"), {}, 200, R"("total":2,)"},
+        {"search by a clock 5 minutes slow",
+         search + moxiangSignature("风铃", -300),
+         {},
+         200,
+         R"("total":2,)"},
+        {"unsigned search", search, {}, 403, "缺少签名参数"},
+        {"search signed for another keyword",
+         search + moxiangSignature("孤本"),
+         {},
+         403,
+         "签名错误"},
+        {"search signed 30 minutes ago",
+         search + moxiangSignature("风铃", -1800),
+         {},
+         403,
+         "请求已过期"},
+        {"search signed 30 minutes ahead",
+         search + moxiangSignature("风铃", 1800),
+         {},
+         403,
+         "请求已过期"},
+        {"search with a time of another form",
+         search + "&ts=2024-06-01&sign=" +
+             md5Hex(std::string("风铃") + "2024-06-01" + SimSiteMoxiang::SignSecret),
+         {},
+         403,
+         "请求已过期"},
+        {"signed index", chapters + moxiangSignature(id), {}, 200, R"("pages":3,)"},
+        {"unsigned index", chapters, {}, 403, R"({"code":403,)"},
+        {"index signed for another book",
+         chapters + moxiangSignature(std::to_string(m_single)),
+         {},
+         403,
+         "签名错误"},
+        {"index signed 30 minutes ago",
+         chapters + moxiangSignature(id, -1800),
+         {},
+         403,
+         "请求已过期"},
+        {"unsigned book", m_sites.bookUrl("moxiang", m_long), {}, 200, R"("chapterCount":45)"},
+        {"unsigned chapter", m_sites.chapterUrl("moxiang", m_long, 1), {}, 200, R"("content":")"},
+        {"index without a session", catalog, {}, 403, "请先访问首页"},
+        {"index with a forged session", catalog, {"Cookie: " + forged}, 403, "请先访问首页"},
+        {"index with the search page's session",
+         catalog,
+         {"Cookie: other=1; " + fromSearch},
+         200,
+         "data-cid=\"45\""},
+        {"index with the book page's session",
+         catalog,
+         {"Cookie: " + fromBook},
+         200,
+         "data-cid=\"45\""},
+        {"chapter without a session",
+         m_sites.chapterUrl("tingyu", m_long, 1),
+         {},
+         200,
+         "<div id=\"content\">"},
+    };
+    for (const Case& c : cases) {
+        const Transfer t = m_client->send(c.url, "", c.headers);
+        EXPECT_EQ(c.status, t.status) << c.what;
+        EXPECT_NE(std::string::npos, t.body.find(c.holds))
+            << c.what << ": " << t.body.substr(0, 200);
+    }
+    // A session that comes back is kept, not replaced.
+    EXPECT_EQ("", sessionCookieOf(m_client->send(m_sites.bookUrl("tingyu", m_long), "",
+                                                 {"Cookie: " + fromSearch})));
+}
+
+TEST(SourceFiles, ScriptedSourcesRunWhatTheirSitesNeed) {
+    struct Field {
+        const char* name;
+        std::vector<std::string> holds;
+    };
+    struct Case {
+        const char* file;
+        const char* name;
+        const char* url;
+        std::vector<Field> fields;
+    };
+    const std::string moxiangSecret = SimSiteMoxiang::SignSecret;
+    const Case cases[] = {
+        {"moxiang.json",
+         "墨香书阁",
+         "http://api.moxiang.test",
+         {{"searchUrl",
+           {"<js>", "java.timeFormatUTC(new Date().getTime(), \"yyyyMMddHHmm\", 8)",
+            "java.md5Encode(key + ts + \"" + moxiangSecret + "\")", "java.encodeURI(key)"}},
+          {"ruleBookInfo.tocUrl",
+           {"<js>", "java.getString(\"$.bookId\")", "java.timeFormatUTC(",
+            "java.md5Encode(bid + ts + \"" + moxiangSecret + "\")"}},
+          {"ruleToc.chapterList",
+           {"<js>", "JSON.parse(result)", "java.ajax(url)", "source.getKey()",
+            "java.md5Encode(bid + ts + \"" + moxiangSecret + "\")"}},
+          {"ruleToc.chapterUrl", {"$.url"}}}},
+        {"lanting.json",
+         "兰亭书苑",
+         "http://www.lanting.test",
+         {{"ruleContent.content",
+           {"<js>",
+            std::string("java.createSymmetricCrypto(\"AES/CBC/PKCS5Padding\", \"") +
+                SimSiteLanting::KeyV1 + "\", \"" + SimSiteLanting::IvV1 + "\")",
+            ".decryptStr(info.content)", "new JavaImporter()", "Packages.javax.crypto.spec",
+            "Packages.android.util", "with (javaImport)",
+            std::string("new SecretKeySpec(String(\"") + SimSiteLanting::KeyV2 + "\")",
+            std::string("new IvParameterSpec(String(\"") + SimSiteLanting::IvV2 + "\")",
+            "Cipher.getInstance(\"AES/CBC/PKCS5Padding\")", "cipher.init(2, keySpec, ivSpec)",
+            "doFinal(Base64.decode(info.content, 0))", "new String(", "\"UTF-8\")"}}}},
+        {"tingyu.json",
+         "听雨轩",
+         "http://www.tingyu.test",
+         {{"enabledCookieJar", {"true"}},
+          {"jsLib",
+           {"function articleIdOf(html)", "function catalogUrl(aid)", "function readUrl(aid, cid)",
+            "function dropTips(html)"}},
+          {"ruleBookInfo.name", {"<js>", "java.put(\"aid\", articleIdOf(src))"}},
+          {"ruleBookInfo.tocUrl", {"@js:", "catalogUrl(java.get(\"aid\"))"}},
+          {"ruleToc.chapterUrl", {"<js>", "readUrl(java.get(\"aid\"), result)"}},
+          {"ruleContent.content", {"<js>", "dropTips(result)"}}}},
+        {"qiushui.json",
+         "秋水文学",
+         "http://www.qiushui.test",
+         {{"searchUrl", {"\"charset\":\"gbk\""}},
+          {"ruleSearch.bookList",
+           {"@js:", "org.jsoup.Jsoup.parse(result)",
+            ".select(\"div.result-list > div.result-item\")", ".attr(\"href\")", ".text()",
+            "items.size()"}},
+          {"ruleToc.chapterList",
+           {"@js:", "org.jsoup.Jsoup.parse(result)", ".children()", "row.tagName()", "正文卷"}},
+          {"ruleContent.content",
+           {"@js:", "`" + SimSiteQiushui::adLine("${book.name}") + "`", ".replace(", "（本章完）",
+            ".map(line => line.trim())", ".filter(line => line && line != String(title))"}}}},
+    };
+    for (const Case& c : cases) {
+        std::ifstream in(std::string(TOMEFERRY_TEST_DATA) + "/booksources/" + c.file);
+        ASSERT_TRUE(in) << c.file;
+        const BookSource source(nlohmann::json::parse(in));
+        EXPECT_EQ(c.name, source.name()) << c.file;
+        EXPECT_EQ(c.url, source.url()) << c.file;
+        EXPECT_NE(BookSource::State::Invalid, source.state()) << c.file << " " << source.reason();
+        EXPECT_NE("", source.fieldText("bookSourceComment")) << c.file;
+        for (const Field& field : c.fields) {
+            const std::string text = source.fieldText(field.name);
+            for (const std::string& piece : field.holds)
+                EXPECT_NE(std::string::npos, text.find(piece))
+                    << c.file << " " << field.name << " lacks " << piece;
+            EXPECT_EQ(text.find("<js>") != std::string::npos,
+                      text.find("</js>") != std::string::npos)
+                << c.file << " " << field.name;
+        }
+    }
+}
+
 class IndexEditTest : public SimSitesTest {
 protected:
-    struct Entry {
-        std::string url;
-        std::string title;
-    };
+    using Entry = IndexEntry;
 
     // A page as sent, xinghe asked with its client header.
     Transfer fetch(const std::string& url) { return m_client->send(url, "", {XingheClient}); }
@@ -1396,6 +1996,7 @@ protected:
     std::vector<Entry> readIndex(const std::string& site, int id) {
         std::vector<Entry> entries;
         const std::string bookUrl = m_sites.bookUrl(site, id);
+        if (ScriptedReader* reader = scriptedReaderOf(site)) return reader->index(bookUrl);
         if (const EngineSiteReading* r = engineReadingOf(site)) {
             const std::string part = between(utf8Page(site, bookUrl), r->indexFrom, r->indexTo);
             for (const boost::smatch& m : allMatches(part, r->entryPattern))
@@ -1425,6 +2026,7 @@ protected:
     // What a reader keeps of the chapter at url (GBK), to hold against the
     // expected text.
     std::string storedChapter(const std::string& site, const std::string& url) {
+        if (ScriptedReader* reader = scriptedReaderOf(site)) return reader->storedChapter(url);
         if (const EngineSiteReading* r = engineReadingOf(site)) {
             const std::string page = fetch(url).body;
             boost::smatch m;
@@ -1460,11 +2062,22 @@ protected:
         return stored;
     }
 
+    // The reader of a site whose source runs scripts; none for the others.
+    ScriptedReader* scriptedReaderOf(const std::string& site) {
+        if (m_scripted.empty())
+            for (std::unique_ptr<ScriptedReader>& reader : scriptedReaders(*m_client))
+                m_scripted[reader->site()] = std::move(reader);
+        auto found = m_scripted.find(site);
+        return found == m_scripted.end() ? nullptr : found->second.get();
+    }
+
     std::string expectedText(const std::string& site, int id, int number) {
         if (const EngineSiteReading* r = engineReadingOf(site))
             return simExpectedChapterText(m_sites.catalogue(), r->registryKey, id, number);
         return simExpectedSourceChapterText(m_sites.catalogue(), site, id, number);
     }
+
+    std::map<std::string, std::unique_ptr<ScriptedReader>> m_scripted;
 };
 
 TEST_F(IndexEditTest, EverySiteListsTheEditedIndexAndKeepsItsAddresses) {

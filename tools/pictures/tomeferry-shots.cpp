@@ -34,6 +34,7 @@
 #include "gui/firstframe.h"
 #include "gui/sysconfigdialog.h"
 #include "net/threadexit.h"
+#include "script/scriptruntime.h"
 #include "sources/booksourcestore.h"
 #include "store/settings.h"
 #include "tasks/ctask.h"
@@ -232,6 +233,7 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) sources.push_back(wxString::FromUTF8(argv[i]));
     wxApp::SetInstance(new ShotsApp);
     int fakeArgc = 1;
+    ScriptRuntime scripts;
     if (!wxEntryStart(fakeArgc, argv)) return 2;
     wxInitAllImageHandlers();
     int rc = drive(wxString::FromUTF8(argv[1]), wxString::FromUTF8(argv[2]), sources);

@@ -1,5 +1,7 @@
 #include "simsites/simexpected.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "simsites/simcatalogue.h"
@@ -11,8 +13,10 @@
 namespace {
 
 void checkSourceSite(const std::string& simSiteName) {
-    if (simSiteName != "shuhaige" && simSiteName != "qingyun" && simSiteName != "xinghe" &&
-        simSiteName != "zhulin")
+    static const char* const SourceSites[] = {"shuhaige", "qingyun", "xinghe", "zhulin",
+                                              "moxiang",  "lanting", "tingyu", "qiushui"};
+    if (std::find(std::begin(SourceSites), std::end(SourceSites), simSiteName) ==
+        std::end(SourceSites))
         throw std::invalid_argument(simSiteName + " is no site read through a book source");
 }
 

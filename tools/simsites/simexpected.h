@@ -24,16 +24,18 @@ std::string simExpectedTxtBook(const SimCatalogue& catalogue, const std::string&
                                int bookId);
 
 // What the program stores from the sites it reads through book sources
-// ("shuhaige", "qingyun", "xinghe", "zhulin": sites named as SimSites names
-// them). These sites serve every chapter's text, paid ones too, and what a
-// search hit of theirs leads to is SimSites::bookUrl(site, id).
+// ("shuhaige", "qingyun", "xinghe", "zhulin", and "moxiang", "lanting",
+// "tingyu", "qiushui" whose sources run scripts: sites named as SimSites
+// names them). These sites serve every chapter's text, paid ones too, and
+// what a search hit of theirs leads to is SimSites::bookUrl(site, id).
 
 // The chapter now at position number (1..count) in GBK: the plain text of
 // each of the chapter's paragraphs (tags removed, entities decoded,
-// no-break spaces as spaces, the sites' advertising lines absent), trimmed of ASCII
-// whitespace, U+00A0 and U+3000, converted with utf8ToGbkString (characters
-// GBK lacks are dropped); every line that is not empty then, followed by
-// CR LF. Throws std::invalid_argument for another site name.
+// no-break spaces as spaces, the sites' advertising lines and repeated
+// chapter titles absent), trimmed of ASCII whitespace, U+00A0 and U+3000,
+// converted with utf8ToGbkString (characters GBK lacks are dropped); every
+// line that is not empty then, followed by CR LF. Throws
+// std::invalid_argument for another site name.
 std::string simExpectedSourceChapterText(const SimCatalogue& catalogue,
                                          const std::string& simSiteName, int bookId, int number);
 

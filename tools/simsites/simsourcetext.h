@@ -6,7 +6,8 @@
 #include "simsites/simcatalogue.h"
 
 // What the sites that readers describe with book sources (shuhaige,
-// qingyun, xinghe, zhulin) share. They do not embed a chapter's catalogue
+// qingyun, xinghe, zhulin, and moxiang, lanting, tingyu, qiushui whose
+// sources run scripts) share. They do not embed a chapter's catalogue
 // HTML whole: each lays the chapter out as paragraphs in markup of its own
 // (split over two pages, wrapped in <p>, as JSON text), so a chapter is
 // first cut into its paragraphs here. The expected texts (simexpected.h)

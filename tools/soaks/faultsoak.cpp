@@ -31,6 +31,7 @@
 #include "harness/simwindow.h"
 #include "net/cthread.h"
 #include "net/threadexit.h"
+#include "script/scriptruntime.h"
 #include "simsites/simexpected.h"
 #include "simsites/simsites.h"
 #include "sites/cengin.h"
@@ -308,6 +309,7 @@ int main(int argc, char** argv) {
     int rc;
     {
         wxInitializer init;
+        ScriptRuntime scripts;
         CEngin::globalInit();
         rc = Soak(options, home).run();
         waitForWorkersToExit();

@@ -1,0 +1,373 @@
+// The bridge's requests: every one is a request of the source (its
+// session's cookies, its gate), made on a handle of the thread's own, and
+// the time a script waits for one does not count against its time limit.
+#include "script/jsbridge.h"
+
+#include <strings.h>
+
+#include <curl/curl.h>
+#include <js/CallAndConstruct.h>
+#include <js/CompilationAndEvaluation.h>
+#include <js/JSON.h>
+#include <js/PropertyAndElement.h>
+#include <js/SourceText.h>
+#include <jsapi.h>
+#include <nlohmann/json.hpp>
+
+#include "net/httpfetcher.h"
+#include "net/sitegate.h"
+#include "rules/lenientjson.h"
+#include "rules/pagetext.h"
+#include "rules/sourcerule.h"
+#include "rules/sourceurl.h"
+#include "script/bytecodec.h"
+#include "script/cryptobox.h"
+#include "script/jsengine.h"
+#include "script/jsnative.h"
+#include "script/jsthread.h"
+#include "script/jsvalues.h"
+#include "script/scriptcache.h"
+#include "script/scriptlog.h"
+#include "script/sourceconnection.h"
+#include "store/zipreader.h"
+
+namespace {
+
+// The handle of this thread's bridge requests, kept for its connections.
+CURL* threadHandle() {
+    struct Handle {
+        CURL* curl = curl_easy_init();
+        ~Handle() {
+            if (curl != nullptr) curl_easy_cleanup(curl);
+        }
+    };
+    thread_local Handle handle;
+    if (handle.curl == nullptr) throw JsNative::Error("no network handle");
+    return handle.curl;
+}
+
+const JsEngine& engine() {
+    const JsEngine* engine = JsThread::current().call().engine;
+    if (engine == nullptr) throw JsNative::Error("no source");
+    return *engine;
+}
+
+RuleScope* scopeOrNull() { return JsThread::current().call().scope; }
+
+std::string baseUrl() {
+    RuleScope* scope = scopeOrNull();
+    return scope != nullptr && !scope->baseUrl.empty() ? scope->baseUrl : engine().source().key;
+}
+
+// What a request gave a script, or why it gave nothing.
+struct Fetched {
+    bool ok = false;
+    std::string error;
+    std::string body;  // decoded text
+    std::string raw;   // the bytes as they came
+    HttpResponse response;
+};
+
+// Runs a request of the source: through its gate, the script's clock
+// stopped. A stop of the thread goes on as the integer 2.
+Fetched perform(HttpRequest request, const std::string& charset) {
+    Fetched fetched;
+    request.wantHeaders = true;
+    try {
+        JsThread::Wait waiting(JsThread::current());
+        GateScope passing(request.gate);
+        fetched.response = HttpFetcher::fetch(threadHandle(), request);
+        fetched.ok = true;
+    } catch (int code) {
+        if (code == 2) throw;
+        fetched.error = "the request failed: " + request.url;
+    } catch (const ProxyFailure& e) {
+        fetched.error = e.what();
+    } catch (const PageRefused&) {
+        fetched.error = "the site refused the request: " + request.url;
+    }
+    if (fetched.ok) {
+        fetched.raw = fetched.response.body;
+        fetched.body =
+            decodeSourcePage(fetched.response.body, charset, fetched.response.contentType);
+    }
+    return fetched;
+}
+
+// An address as the source writes them ("URL,{options}", with scripts and
+// templates), asked for as the source's rules ask.
+Fetched fetchAddress(const std::string& text) {
+    Fetched failed;
+    try {
+        RuleScope empty;
+        RuleScope* scope = scopeOrNull();
+        RuleScope& use = scope != nullptr ? *scope : empty;
+        const std::string filled = fillAddress(text, use);
+        SourceUrl address(filled);
+        HttpRequest request = engine().source().connection->request(address, baseUrl());
+        if (request.url.empty()) {
+            failed.error = "an address that leads nowhere: " + filled;
+            return failed;
+        }
+        return perform(request, address.charset());
+    } catch (const ScriptTimeout&) {
+        throw;
+    } catch (const RuleError& e) {
+        failed.error = e.what();
+        return failed;
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> headersFrom(JSContext* cx, JS::CallArgs& args,
+                                                             unsigned i) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!JsNative::has(args, i) || args[i].isNull()) return headers;
+    std::string json;
+    if (args[i].isObject()) {
+        JS::RootedValue value(cx, args[i]);
+        // JSON.stringify through the engine: a script may give a Map-like
+        // object of the prelude or a plain one.
+        JS::RootedValue text(cx);
+        JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+        JS::RootedValue jsonValue(cx);
+        if (!JS_GetProperty(cx, global, "JSON", &jsonValue) || !jsonValue.isObject())
+            throw JsNative::Pending();
+        JS::RootedObject jsonObject(cx, &jsonValue.toObject());
+        JS::RootedValueArray<1> argv(cx);
+        argv[0].set(value);
+        if (!JS_CallFunctionName(cx, jsonObject, "stringify", argv, &text))
+            throw JsNative::Pending();
+        if (!JsValues::toText(cx, text, json)) throw JsNative::Pending();
+    } else {
+        json = JsNative::text(cx, args, i);
+    }
+    try {
+        return parseSourceHeaders(json);
+    } catch (const RuleError&) {
+        return headers;
+    }
+}
+
+// The data of a response for the prelude's response objects.
+nlohmann::json responseData(const Fetched& fetched, const std::string& url) {
+    nlohmann::json data = nlohmann::json::object();
+    data["ok"] = fetched.ok;
+    data["url"] = fetched.ok && !fetched.response.url.empty() ? fetched.response.url : url;
+    if (!fetched.ok) {
+        data["body"] = fetched.error;
+        data["code"] = 0;
+        data["message"] = fetched.error;
+        data["headers"] = nlohmann::json::array();
+        return data;
+    }
+    data["body"] = fetched.body;
+    data["code"] = fetched.response.status;
+    data["message"] = fetched.response.reason;
+    nlohmann::json headers = nlohmann::json::array();
+    for (const auto& [name, value] : fetched.response.headers)
+        headers.push_back(nlohmann::json::array({name, value}));
+    data["headers"] = headers;
+    return data;
+}
+
+bool returnData(JSContext* cx, JS::CallArgs& args, const nlohmann::json& data) {
+    JS::RootedString text(
+        cx, JsValues::newString(cx, data.dump(-1, ' ', false,
+                                              nlohmann::json::error_handler_t::replace)));
+    return text && JS_ParseJSON(cx, text, args.rval());
+}
+
+// __bridge.fetch(address): a request as java.ajax and java.connect make it.
+bool fetch(JSContext* cx, JS::CallArgs& args) {
+    const std::string address = JsNative::text(cx, args, 0);
+    const Fetched fetched = fetchAddress(address);
+    if (!fetched.ok) ScriptLog::note(engine().source().name, "ajax(" + address + "): " + fetched.error);
+    return returnData(cx, args, responseData(fetched, address));
+}
+
+// __bridge.fetchAll(addresses): several at once, each through its gate.
+bool fetchAll(JSContext* cx, JS::CallArgs& args) {
+    JS::RootedValue list(cx, args.get(0));
+    RuleResult addresses;
+    if (!JsValues::fromJs(cx, list, addresses)) return false;
+    std::vector<std::string> texts = addresses.textList();
+    if (!addresses.isList()) texts = {addresses.text()};
+    std::vector<HttpRequest> requests(texts.size());
+    std::vector<std::string> charsets(texts.size());
+    std::vector<Fetched> results(texts.size());
+    std::vector<size_t> asked;
+    std::vector<HttpRequest> toAsk;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        try {
+            RuleScope empty;
+            RuleScope* scope = scopeOrNull();
+            SourceUrl address(fillAddress(texts[i], scope != nullptr ? *scope : empty));
+            requests[i] = engine().source().connection->request(address, baseUrl());
+            charsets[i] = address.charset();
+            if (requests[i].url.empty()) {
+                results[i].error = "an address that leads nowhere: " + texts[i];
+                continue;
+            }
+            requests[i].wantHeaders = true;
+            asked.push_back(i);
+            toAsk.push_back(requests[i]);
+        } catch (const ScriptTimeout&) {
+            throw;
+        } catch (const RuleError& e) {
+            results[i].error = e.what();
+        }
+    }
+    {
+        JsThread::Wait waiting(JsThread::current());
+        HttpFetcher::fetchEach(toAsk, 8, [&](size_t k, const HttpResponse* response) {
+            Fetched& fetched = results[asked[k]];
+            if (response == nullptr) {
+                fetched.error = "the request failed: " + toAsk[k].url;
+                return;
+            }
+            fetched.ok = true;
+            fetched.response = *response;
+            fetched.body = decodeSourcePage(response->body, charsets[asked[k]], response->contentType);
+        });
+    }
+    nlohmann::json all = nlohmann::json::array();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (!results[i].ok && results[i].error.empty()) results[i].error = "not asked";
+        all.push_back(responseData(results[i], texts[i]));
+    }
+    return returnData(cx, args, all);
+}
+
+// __bridge.request(url, method, body, headers, follow): java.get, java.post
+// and java.head, with only the headers given, redirects answered when
+// follow is false.
+bool request(JSContext* cx, JS::CallArgs& args) {
+    HttpRequest request;
+    request.url = resolveUrl(baseUrl(), JsNative::text(cx, args, 0));
+    if (request.url.empty()) throw JsNative::Error("an address that leads nowhere");
+    request.method = JsNative::text(cx, args, 1);
+    request.body = JsNative::text(cx, args, 2);
+    request.headers = headersFrom(cx, args, 3);
+    request.followRedirects = JsNative::flag(cx, args, 4, true);
+    const std::shared_ptr<SourceConnection>& connection = engine().source().connection;
+    request.cookies = connection->cookies();
+    request.gate = connection->gate();
+    const Fetched fetched = perform(request, std::string());
+    if (!fetched.ok) throw JsNative::Error(fetched.error);
+    return returnData(cx, args, responseData(fetched, request.url));
+}
+
+std::string cacheKeyOf(const std::string& url) {
+    // The key java.cacheFile keeps a file under, as cache.delete(
+    // java.md5Encode16(url)) names it.
+    return ByteCodec::hexEncode(CryptoBox::digest(url, "MD5")).substr(8, 16);
+}
+
+// java.cacheFile(url[, seconds]): the text at an address, asked for once
+// and kept (for the seconds given; 0: until it is deleted).
+bool cacheFile(JSContext* cx, JS::CallArgs& args) {
+    const std::string url = JsNative::text(cx, args, 0);
+    const long seconds = JsNative::integer(cx, args, 1, 0);
+    const std::string key = cacheKeyOf(url);
+    if (std::optional<std::string> kept = ScriptCache::instance().get(key))
+        return JsNative::returnText(cx, args, *kept);
+    const Fetched fetched = fetchAddress(url);
+    if (!fetched.ok || fetched.response.status >= 400)
+        throw JsNative::Error("cannot fetch " + url + (fetched.ok ? "" : ": " + fetched.error));
+    ScriptCache::instance().put(key, fetched.body, seconds);
+    return JsNative::returnText(cx, args, fetched.body);
+}
+
+// java.importScript(address): code from an address, kept like cacheFile's.
+// Scripts reach no file of the machine: a path is refused.
+bool importScript(JSContext* cx, JS::CallArgs& args) {
+    const std::string url = JsNative::text(cx, args, 0);
+    if (strncasecmp(url.c_str(), "http://", 7) != 0 && strncasecmp(url.c_str(), "https://", 8) != 0)
+        throw JsNative::Error("importScript takes http(s) addresses only: " + url);
+    return cacheFile(cx, args);
+}
+
+std::string zipEntry(JSContext* cx, JS::CallArgs& args) {
+    const std::string url = JsNative::text(cx, args, 0);
+    const std::string path = JsNative::text(cx, args, 1);
+    const Fetched fetched = fetchAddress(url);
+    if (!fetched.ok || fetched.response.status >= 400)
+        throw JsNative::Error("cannot fetch " + url + (fetched.ok ? "" : ": " + fetched.error));
+    ZipReader zip(ZipReader::InMemory{}, fetched.raw);
+    std::string data;
+    constexpr size_t MaxEntryBytes = 64u << 20;
+    if (!zip.isOpen() || !zip.read(path, data, MaxEntryBytes))
+        throw JsNative::Error("no entry " + path + " in " + url);
+    return data;
+}
+
+bool getZipStringContent(JSContext* cx, JS::CallArgs& args) {
+    const std::string data = zipEntry(cx, args);
+    const std::string charset = JsNative::has(args, 2) ? JsNative::text(cx, args, 2) : "UTF-8";
+    try {
+        return JsNative::returnText(cx, args, ByteCodec::decode(data, charset));
+    } catch (const std::invalid_argument& e) {
+        throw JsNative::Error(e.what());
+    }
+}
+
+bool getZipByteArrayContent(JSContext* cx, JS::CallArgs& args) {
+    return JsNative::returnBytes(cx, args, zipEntry(cx, args));
+}
+
+}  // namespace
+
+const JSFunctionSpec JsBridge::NetFunctions[] = {
+    JS_FN("cacheFile", JsNative::wrap<cacheFile>, 1, 0),
+    JS_FN("importScript", JsNative::wrap<importScript>, 1, 0),
+    JS_FN("getZipStringContent", JsNative::wrap<getZipStringContent>, 2, 0),
+    JS_FN("getZipByteArrayContent", JsNative::wrap<getZipByteArrayContent>, 2, 0),
+    JS_FS_END};
+
+const JSFunctionSpec JsBridge::HiddenNetFunctions[] = {
+    JS_FN("fetch", JsNative::wrap<fetch>, 1, 0),
+    JS_FN("fetchAll", JsNative::wrap<fetchAll>, 1, 0),
+    JS_FN("request", JsNative::wrap<request>, 5, 0),
+    JS_FS_END};
+
+bool JsBridge::loadJsLib(JSContext* cx, const JsEngine& engine) {
+    const std::string& lib = engine.source().jsLib;
+    if (lib.find_first_not_of(" \t\r\n") == std::string::npos) return true;
+    std::vector<std::pair<std::string, std::string>> parts;  // (name, code)
+    nlohmann::json addresses;
+    try {
+        addresses = parseLenientJson(lib);
+    } catch (const LenientJsonError&) {
+    }
+    if (addresses.is_object()) {
+        for (const auto& [name, address] : addresses.items()) {
+            if (!address.is_string()) continue;
+            const std::string url = address.get<std::string>();
+            const std::string key = cacheKeyOf(url);
+            std::optional<std::string> code = ScriptCache::instance().get(key);
+            if (!code) {
+                const Fetched fetched = fetchAddress(url);
+                if (!fetched.ok || fetched.response.status >= 400) {
+                    JS_ReportErrorUTF8(cx, "jsLib %s cannot be fetched from %s", name.c_str(),
+                                       url.c_str());
+                    return false;
+                }
+                ScriptCache::instance().put(key, fetched.body);
+                code = fetched.body;
+            }
+            parts.emplace_back(name, *code);
+        }
+    } else {
+        parts.emplace_back("jsLib", lib);
+    }
+    for (const auto& [name, code] : parts) {
+        JS::CompileOptions options(cx);
+        options.setFileAndLine(name.c_str(), 1);
+        JS::SourceText<mozilla::Utf8Unit> text;
+        JS::RootedValue ignored(cx);
+        if (!text.init(cx, code.data(), code.size(), JS::SourceOwnership::Borrowed) ||
+            !JS::Evaluate(cx, options, text, &ignored))
+            return false;
+    }
+    return true;
+}
