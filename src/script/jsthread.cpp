@@ -1,5 +1,6 @@
 #include "script/jsthread.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -32,6 +33,19 @@
 namespace {
 
 thread_local std::unique_ptr<JsThread> Current;
+
+std::atomic<long long> TimeLimitMs{0};   // 0: JsThread::TimeLimit
+std::atomic<uint32_t> HeapLimitBytes{0};  // 0: JsThread::HeapLimit
+
+std::chrono::milliseconds timeLimit() {
+    const long long ms = TimeLimitMs.load();
+    return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(JsThread::TimeLimit);
+}
+
+uint32_t heapLimit() {
+    const uint32_t bytes = HeapLimitBytes.load();
+    return bytes > 0 ? bytes : JsThread::HeapLimit;
+}
 
 // Slot 0 holds the element prototype (JsElements), slot 1 the bridge's.
 const JSClass GlobalClass = {"global", JSCLASS_GLOBAL_FLAGS_WITH_SLOTS(2),
@@ -101,7 +115,6 @@ struct JsThread::Realms {
     using Compiled = std::pair<std::string, std::unique_ptr<JS::PersistentRootedScript>>;
     std::list<Compiled> scripts;  // the most recently used first
     std::unordered_map<std::string, std::list<Compiled>::iterator> scriptIndex;
-    std::unique_ptr<JS::PersistentRootedScript> prelude;
 
     void dropUnused() {
         for (auto it = byEngine.begin(); it != byEngine.end();) {
@@ -130,6 +143,11 @@ JsThread& JsThread::current() {
 
 void JsThread::releaseCurrent() { Current.reset(); }
 
+void JsThread::setLimitsForTests(std::chrono::milliseconds time, uint32_t heapBytes) {
+    TimeLimitMs = time.count();
+    HeapLimitBytes = heapBytes;
+}
+
 JsThread::JsThread() {
     JSRuntime* parent = nullptr;
     try {
@@ -138,7 +156,7 @@ JsThread::JsThread() {
         throw ScriptError(e.what());
     }
     if (parent == nullptr) throw ScriptError("the script engine is not running in this program");
-    m_cx = JS_NewContext(HeapLimit, parent);
+    m_cx = JS_NewContext(heapLimit(), parent);
     if (m_cx == nullptr) throw ScriptError("no script context can be made");
     ScriptRuntime::contextMade();
     const size_t stack = threadStackSize();
@@ -197,7 +215,8 @@ RuleResult JsThread::run(const JsEngine& engine, const std::string& code, const 
     if (outermost) {
         if (currentThreadAskedToStop()) throw 2;
         m_end = End::None;
-        m_deadline = std::chrono::steady_clock::now() + TimeLimit;
+        m_deadline = std::chrono::steady_clock::now() + timeLimit();
+        JS_SetGCParameter(m_cx, JSGC_MAX_BYTES, heapLimit());
         m_startKiB = processKiB();
         ScriptRuntime::watch(m_cx);
     }
@@ -230,9 +249,6 @@ RuleResult JsThread::execute(const JsEngine& engine, const std::string& code,
     if (!chain.append(env)) throwFailure(code);
     JS::RootedValue value(cx);
     if (!JS_ExecuteScript(cx, chain, script, &value)) throwFailure(code);
-    // A script whose last statement gives nothing (a declaration, a loop)
-    // gives what it left in result.
-    if (value.isUndefined() && !JS_GetProperty(cx, env, "result", &value)) throwFailure(code);
     RuleResult out;
     if (!JsValues::fromJs(cx, value, out)) throwFailure(code);
     return out;
@@ -305,20 +321,15 @@ JSObject* JsThread::globalFor(const JsEngine& engine) {
         JSAutoRealm realm(cx, global);
         if (!JsElements::define(cx, global) || !JsBridge::define(cx, global, engine))
             return nullptr;
-        if (!r.prelude) {
-            JS::CompileOptions preludeOptions(cx);
-            preludeOptions.setFileAndLine("prelude", 1);
-            JS::SourceText<mozilla::Utf8Unit> text;
-            if (!text.init(cx, JavaPrelude, std::strlen(JavaPrelude),
-                           JS::SourceOwnership::Borrowed))
-                return nullptr;
-            JS::RootedScript script(cx, JS::Compile(cx, preludeOptions, text));
-            if (!script) return nullptr;
-            r.prelude = std::make_unique<JS::PersistentRootedScript>(cx, script);
-        }
-        JS::RootedScript prelude(cx, *r.prelude);
+        // Compiled for each global: a global script run in another realm
+        // than its own would bind that realm's global.
+        JS::CompileOptions preludeOptions(cx);
+        preludeOptions.setFileAndLine("prelude", 1);
+        JS::SourceText<mozilla::Utf8Unit> text;
+        if (!text.init(cx, JavaPrelude, std::strlen(JavaPrelude), JS::SourceOwnership::Borrowed))
+            return nullptr;
         JS::RootedValue ignored(cx);
-        if (!JS_ExecuteScript(cx, prelude, &ignored)) return nullptr;
+        if (!JS::Evaluate(cx, preludeOptions, text, &ignored)) return nullptr;
         m_calls.push_back(Call{&engine, nullptr, nullptr, std::string()});
         struct Leave {
             std::list<Call>& calls;

@@ -32,6 +32,9 @@ class JsThread {
 public:
     static constexpr std::chrono::seconds TimeLimit{10};
     static constexpr uint32_t HeapLimit = 256u << 20;
+    // Tests shrink the limits (for evaluations and contexts made from then
+    // on); zero puts back the program's.
+    static void setLimitsForTests(std::chrono::milliseconds time, uint32_t heapBytes);
     // Growth of the process beyond the heap (strings and typed arrays live
     // outside it) that ends a script as out of memory.
     static constexpr long MallocLimitKiB = 320L << 10;

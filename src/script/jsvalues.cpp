@@ -33,9 +33,10 @@ bool JsValues::setString(JSContext* cx, const std::string& utf8, JS::MutableHand
 }
 
 std::string JsValues::numberText(double number) {
-    if (std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 1e21) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.0f", number);
+    if (std::isfinite(number) && number == std::floor(number)) {
+        // As the readers' app prints a whole number: all its digits.
+        char text[400];
+        std::snprintf(text, sizeof text, "%.0f", number == 0 ? 0.0 : number);
         return text;
     }
     if (std::isnan(number)) return "NaN";
