@@ -70,6 +70,7 @@ struct Arguments {
     std::string key, value;
     bool valueGiven = false;
     std::string name;
+    std::string keyword;  // sources test
 };
 
 // A command's parser and what it runs once parsed.
@@ -168,6 +169,13 @@ void addSources(std::vector<Command>& commands, CLI::App& app, Arguments& a) {
     addCommand(commands, *sources, "list", "show the book sources", [&a](CliContext& c) {
         return CliCommands(c).listSources(a.json);
     })->add_flag("--json", a.json, "one JSON object per source and line");
+    CLI::App* test = addCommand(
+        commands, *sources, "test",
+        "run a source step by step (search, book page, index, first chapter) and show the "
+        "requests, what each rule gave and the scripts' log",
+        [&a](CliContext& c) { return CliCommands(c).testSource(a.name, a.keyword); });
+    test->add_option("NAME", a.name, "its name or address")->required();
+    test->add_option("KEYWORD", a.keyword, "what to search for")->required();
     const struct {
         const char* name;
         const char* help;

@@ -17,6 +17,7 @@
 #include "sources/booksourcestore.h"
 #include "sources/csourcedownengin.h"
 #include "sources/csourceengin.h"
+#include "sources/sourcetester.h"
 #include "sources/sourcepagereader.h"
 #include "store/chapterarchive.h"
 #include "store/settings.h"
@@ -428,6 +429,16 @@ int CliCommands::enableSource(const std::string& name, bool on) {
     if (on && !source->usable()) line += " (it cannot run: " + source->reason() + ")";
     say(line);
     return CliExit::Done;
+}
+
+int CliCommands::testSource(const std::string& name, const std::string& keyword) {
+    CliFolder folder(CliFolder::Use::Read);
+    const std::shared_ptr<BookSource> source = oneSourceNamed(folder.tasks().sources(), name);
+    SourceTester tester(source, [this](const std::string& line) {
+        m_context.out << line << '\n';
+        m_context.out.flush();
+    });
+    return tester.run(keyword) ? CliExit::Done : CliExit::Failed;
 }
 
 int CliCommands::removeSource(const std::string& name) {

@@ -33,6 +33,9 @@ public:
     int listSources(bool json);
     int enableSource(const std::string& name, bool on);
     int removeSource(const std::string& name);
+    // Runs a source step by step (SourceTester); Done when every step gave
+    // what the next needs, Failed otherwise.
+    int testSource(const std::string& name, const std::string& keyword);
 
     // One task as a line of the list's table and as its JSON line.
     static std::string taskTableHeader();

@@ -19,6 +19,7 @@
 #include <wx/utils.h>
 
 #include "gui/firstframe.h"
+#include "gui/sourcetestdialog.h"
 #include "sources/booksource.h"
 #include "sources/booksourcestore.h"
 #include "tasks/tasklist.h"
@@ -35,6 +36,7 @@ const long BookSourceDialog::ID_STATICTEXT2 = wxNewId();
 const long BookSourceDialog::ID_CHOICE1 = wxNewId();
 const long BookSourceDialog::ID_BUTTON7 = wxNewId();
 const long BookSourceDialog::ID_BUTTON8 = wxNewId();
+const long BookSourceDialog::ID_BUTTON9 = wxNewId();
 const long BookSourceDialog::ID_MENUITEM1 = wxNewId();
 const long BookSourceDialog::ID_MENUITEM2 = wxNewId();
 
@@ -188,6 +190,7 @@ void BookSourceDialog::BuildSourceButtons(wxSizer* column) {
     AddButton(row, ID_BUTTON4, "ID_BUTTON4", L"参与搜索");
     AddButton(row, ID_BUTTON5, "ID_BUTTON5", L"不参与搜索");
     AddButton(row, ID_BUTTON6, "ID_BUTTON6", L"删除");
+    AddButton(row, ID_BUTTON9, "ID_BUTTON9", L"测试");
     column->Add(row, 0, wxLEFT | wxRIGHT, 2);
 }
 
@@ -225,6 +228,7 @@ void BookSourceDialog::BindCommands() {
     Bind(wxEVT_BUTTON, &BookSourceDialog::OnDelete, this, ID_BUTTON6);
     Bind(wxEVT_BUTTON, &BookSourceDialog::OnGroupSearchOn, this, ID_BUTTON7);
     Bind(wxEVT_BUTTON, &BookSourceDialog::OnGroupSearchOff, this, ID_BUTTON8);
+    Bind(wxEVT_BUTTON, &BookSourceDialog::OnTest, this, ID_BUTTON9);
 }
 
 // ---- showing the store ----
@@ -300,6 +304,16 @@ void BookSourceDialog::OnImportFile(wxCommandEvent&) {
         return;
     }
     ImportText(bytes, path);
+}
+
+void BookSourceDialog::OnTest(wxCommandEvent&) {
+    const std::vector<std::shared_ptr<BookSource>> chosen = SelectedSources();
+    if (chosen.empty()) return;
+    wxTextEntryDialog ask(this, L"搜索关键字：", L"测试书源");
+    if (ask.ShowModal() != wxID_OK) return;
+    const wxString keyword = ask.GetValue().Strip(wxString::both);
+    if (keyword.empty()) return;
+    (new SourceTestDialog(this, chosen.front(), keyword.utf8_string()))->Show();
 }
 
 void BookSourceDialog::OnImportAddress(wxCommandEvent&) {

@@ -49,6 +49,9 @@ public:
     void OnDelete(wxCommandEvent& event);
     void OnGroupSearchOn(wxCommandEvent& event);
     void OnGroupSearchOff(wxCommandEvent& event);
+    // Asks for a keyword and runs the first selected source step by step in
+    // a text window of its own (SourceTestDialog), which it returns.
+    void OnTest(wxCommandEvent& event);
 
     static const long ID_STATICTEXT1;  // the damaged-file line
     static const long ID_LISTCTRL1;
@@ -64,6 +67,7 @@ public:
     static const long ID_BUTTON8;    // 分组不参与搜索
     static const long ID_MENUITEM1;  // 从文件导入...
     static const long ID_MENUITEM2;  // 从网址导入...
+    static const long ID_BUTTON9;    // 测试
 
 private:
     void BuildSourceButtons(wxSizer* column);

@@ -10,6 +10,7 @@
 #include "script/jsengine.h"
 #include "script/scriptruntime.h"
 #include "script/sourceconnection.h"
+#include "script/sourcestate.h"
 
 const char* const BookSource::NeedsScriptReason = "需要脚本";
 const char* const BookSource::NeedsWebViewReason = "需要网页视图";
@@ -17,8 +18,10 @@ const char* const BookSource::InvalidReasonPrefix = "规则无效: ";
 
 namespace {
 
-// The key of this program's own switch in a stored source object.
+// The keys of this program's own switch and of what the source's scripts
+// keep (source.setVariable, source.put) in a stored source object.
 const char* const SearchedKey = "tomeferrySearched";
+const char* const VariablesKey = "tomeferryVariables";
 
 struct RuleField {
     const char* group;
@@ -108,6 +111,8 @@ BookSource::BookSource(nlohmann::json object) : m_object(std::move(object)) {
     m_searched = boolField(m_object, SearchedKey, true);
     m_searchUrl = stringField(m_object, "searchUrl");
     m_concurrentRate = stringField(m_object, "concurrentRate");
+    auto kept = m_object.find(VariablesKey);
+    if (kept != m_object.end()) SourceState::of(m_url)->loadVariables(*kept);
     judge();
 }
 
@@ -115,6 +120,11 @@ nlohmann::json BookSource::toJson() const {
     nlohmann::json out = m_object;
     out["enabled"] = m_enabled;
     out[SearchedKey] = m_searched;
+    const nlohmann::json variables = SourceState::of(m_url)->variablesJson();
+    if (variables.is_null())
+        out.erase(VariablesKey);
+    else
+        out[VariablesKey] = variables;
     return out;
 }
 

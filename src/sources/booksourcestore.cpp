@@ -13,6 +13,8 @@
 #include <wx/filename.h>
 
 #include "rules/sourceurl.h"
+#include "net/cookiejar.h"
+#include "script/sourcestate.h"
 #include "sites/cengin.h"
 #include "store/datafolder.h"
 #include "store/textfile.h"
@@ -22,6 +24,8 @@
 namespace {
 
 const char* const FileName = "sources.json";
+const char* const LoginsFileName = "logins.json";
+const char* const CookiesFileName = "cookies.json";
 
 std::string withoutByteOrderMark(const std::string& bytes) {
     return bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes;
@@ -124,7 +128,47 @@ bool BookSourceStore::load() {
             // Not a text source: nothing this program can use.
         }
     }
+    loadLogins();
+    CookieJar::loadAll(siblingPath(CookiesFileName));
+    m_savedStates = stateGeneration();
     return true;
+}
+
+wxString BookSourceStore::siblingPath(const char* name) const {
+    wxFileName file(m_path);
+    file.SetFullName(name);
+    return file.GetFullPath();
+}
+
+void BookSourceStore::loadLogins() {
+    std::string bytes;
+    bool missing = false;
+    if (!readWholeFile(siblingPath(LoginsFileName), bytes, missing)) return;
+    const nlohmann::json logins = nlohmann::json::parse(bytes, nullptr, false);
+    if (!logins.is_object()) return;
+    for (const auto& [url, login] : logins.items()) SourceState::of(url)->loadLogin(login);
+}
+
+uint64_t BookSourceStore::stateGeneration() const {
+    uint64_t sum = 0;
+    for (const auto& source : m_sources) sum += SourceState::of(source->url())->generation();
+    return sum;
+}
+
+bool BookSourceStore::saveState() {
+    bool ok = CookieJar::saveAll(siblingPath(CookiesFileName));
+    const uint64_t generation = stateGeneration();
+    if (generation == m_savedStates) return ok;
+    nlohmann::json logins = nlohmann::json::object();
+    for (const auto& source : m_sources) {
+        const nlohmann::json login = SourceState::of(source->url())->loginJson();
+        if (!login.is_null()) logins[source->url()] = login;
+    }
+    // A login is the reader's: the file is theirs alone.
+    ok = replaceFileAtomically(siblingPath(LoginsFileName), logins.dump(1) + "\n", 0600) && ok;
+    ok = save() && ok;
+    if (ok) m_savedStates = generation;
+    return ok;
 }
 
 bool BookSourceStore::save() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ public:
     const std::string& loadError() const { return m_loadError; }
     // Writes the list; false when the file could not be written.
     bool save();
+    // Keeps what the sources' scripts changed since the last call: their
+    // variables (in sources.json), their logins (logins.json) and cookies
+    // (cookies.json), those two readable by their owner only. Each file is
+    // written only when something in it changed. False when a write failed.
+    bool saveState();
 
     // Reads a source file's text (one object or an array of them, UTF-8,
     // with or without a byte-order mark) and takes its text sources; a
@@ -63,8 +69,13 @@ public:
     static wxString defaultPath();
 
 private:
+    wxString siblingPath(const char* name) const;
+    void loadLogins();
+    uint64_t stateGeneration() const;
+
     wxString m_path;
     std::vector<std::shared_ptr<BookSource>> m_sources;
+    uint64_t m_savedStates = 0;
     std::string m_loadError;
     bool m_damaged = false;
 };

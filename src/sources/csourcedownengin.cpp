@@ -52,25 +52,32 @@ auto CSourceDownEngin::reading(Read read) -> decltype(read()) {
     }
 }
 
-SourcePage CSourceDownEngin::fetchLink(CURL* handle, const std::string& link,
-                                       RuleScope& scope) const {
+SourcePage CSourceDownEngin::fetchPage(CURL* handle, const BookSource& source,
+                                       const std::string& link, RuleScope& scope,
+                                       HttpRequest* sent) {
     std::string charset;
     HttpRequest request;
     try {
         // A link a rule gave may be a script that computes the address.
         SourceUrl address(SourceRule::needsScript(link) ? fillAddress(link, scope) : link);
         charset = address.charset();
-        request = m_source->connection()->request(address, m_source->url());
+        request = source.connection()->request(address, source.url());
     } catch (const ScriptError&) {
         throw;
     } catch (const RuleError&) {
         throw 1;
     }
+    if (sent != nullptr) *sent = request;
     if (request.url.empty()) throw 1;
     HttpResponse response = CEngin::fetch(handle, request);
     if (response.status >= 400) throw 1;
     return SourcePage{decodeSourcePage(response.body, charset, response.contentType),
                       response.url.empty() ? request.url : response.url};
+}
+
+SourcePage CSourceDownEngin::fetchLink(CURL* handle, const std::string& link,
+                                       RuleScope& scope) const {
+    return fetchPage(handle, *m_source, link, scope);
 }
 
 ChapterList* CSourceDownEngin::getChapterList(CURL* handle, const wxString& bookUrl) {

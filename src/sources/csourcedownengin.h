@@ -43,10 +43,14 @@ public:
     // CR LF, empty lines left out.
     static std::string storedChapterText(const std::string& utf8Text);
 
+    // Fetches a link of the source ("URL" or "URL,{options}", or an address
+    // a script computes) as every page of it is fetched; an HTTP error
+    // status fails like a broken connection (the integer 1). `sent`, when
+    // given, gets the request.
+    static SourcePage fetchPage(CURL* handle, const BookSource& source, const std::string& link,
+                                RuleScope& scope, HttpRequest* sent = nullptr);
+
 private:
-    // Fetches a link ("URL" or "URL,{options}", or an address a script
-    // computes); an HTTP error status fails like a broken connection (the
-    // integer 1).
     SourcePage fetchLink(CURL* handle, const std::string& link, RuleScope& scope) const;
     // A scope for reading this book: the source's scripts, the values kept
     // for the book, what is known of the book.

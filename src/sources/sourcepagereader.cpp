@@ -38,6 +38,11 @@ bool isTrue(const std::string& text) {
 SourcePageReader::SourcePageReader(std::shared_ptr<const BookSource> source)
     : m_source(std::move(source)) {}
 
+std::string SourcePageReader::traced(const char* field, std::string value, bool first) const {
+    if (m_trace && first) m_trace(field, value);
+    return value;
+}
+
 std::string SourcePageReader::link(const SourceRule& rule, const RuleValue& content,
                                    const SourcePage& page, RuleScope& scope) const {
     std::string text = oneLine(rule.string(content, scope));
@@ -76,17 +81,20 @@ std::vector<SourceHit> SourcePageReader::readList(const SourcePage& page, RuleSc
     const SourceRules& r = m_source->rules();
     std::vector<SourceHit> hits;
     if (r.bookList.empty()) return hits;
-    for (const RuleValue& item : r.bookList.list(RuleValue::text(page.text), scope)) {
+    const std::vector<RuleValue> items = r.bookList.list(RuleValue::text(page.text), scope);
+    traced("bookList", std::to_string(items.size()));
+    for (const RuleValue& item : items) {
+        const bool first = &item == &items.front();
         SourceHit hit;
-        hit.name = oneLine(r.name.string(item, scope));
-        hit.bookUrl = link(r.bookUrl, item, page, scope);
+        hit.name = traced("name", oneLine(r.name.string(item, scope)), first);
+        hit.bookUrl = traced("bookUrl", link(r.bookUrl, item, page, scope), first);
         if (hit.name.empty() || hit.bookUrl.empty()) continue;
-        hit.author = oneLine(r.author.string(item, scope));
-        hit.wordCount = oneLine(r.wordCount.string(item, scope));
-        hit.kind = oneLine(r.kind.string(item, scope));
-        hit.lastChapter = oneLine(r.lastChapter.string(item, scope));
-        hit.coverUrl = link(r.coverUrl, item, page, scope);
-        hit.intro = r.intro.string(item, scope);
+        hit.author = traced("author", oneLine(r.author.string(item, scope)), first);
+        hit.wordCount = traced("wordCount", oneLine(r.wordCount.string(item, scope)), first);
+        hit.kind = traced("kind", oneLine(r.kind.string(item, scope)), first);
+        hit.lastChapter = traced("lastChapter", oneLine(r.lastChapter.string(item, scope)), first);
+        hit.coverUrl = traced("coverUrl", link(r.coverUrl, item, page, scope), first);
+        hit.intro = traced("intro", r.intro.string(item, scope), first);
         hits.push_back(hit);
     }
     return hits;
@@ -102,14 +110,15 @@ SourceBookInfo SourcePageReader::readBookInfo(const SourcePage& page, RuleScope&
         if (std::optional<RuleValue> init = r.infoInit.element(content, scope)) content = *init;
     }
     SourceBookInfo info;
-    info.name = oneLine(r.infoName.string(content, scope));
-    info.author = oneLine(r.infoAuthor.string(content, scope));
+    info.name = traced("name", oneLine(r.infoName.string(content, scope)));
+    info.author = traced("author", oneLine(r.infoAuthor.string(content, scope)));
     info.tocUrl = link(r.infoTocUrl, content, page, scope);
     if (info.tocUrl.empty()) info.tocUrl = page.url;
-    info.wordCount = oneLine(r.infoWordCount.string(content, scope));
-    info.coverUrl = link(r.infoCoverUrl, content, page, scope);
-    info.intro = r.infoIntro.string(content, scope);
-    info.kind = oneLine(r.infoKind.string(content, scope));
+    traced("tocUrl", info.tocUrl);
+    info.wordCount = traced("wordCount", oneLine(r.infoWordCount.string(content, scope)));
+    info.coverUrl = traced("coverUrl", link(r.infoCoverUrl, content, page, scope));
+    info.intro = traced("intro", r.infoIntro.string(content, scope));
+    info.kind = traced("kind", oneLine(r.infoKind.string(content, scope)));
     return info;
 }
 
@@ -118,15 +127,19 @@ SourceTocPage SourcePageReader::readTocPage(const SourcePage& page, RuleScope& s
     scope.baseUrl = page.url;
     RuleValue content = RuleValue::text(page.text);
     SourceTocPage toc;
-    for (const RuleValue& item : r.chapterList.list(content, scope)) {
+    const std::vector<RuleValue> items = r.chapterList.list(content, scope);
+    traced("chapterList", std::to_string(items.size()));
+    for (const RuleValue& item : items) {
+        const bool first = &item == &items.front();
         if (!r.isVolume.empty() && isTrue(r.isVolume.string(item, scope))) continue;
         SourceChapter chapter;
-        chapter.title = oneLine(r.chapterName.string(item, scope));
-        chapter.link = link(r.chapterUrl, item, page, scope);
+        chapter.title = traced("chapterName", oneLine(r.chapterName.string(item, scope)), first);
+        chapter.link = traced("chapterUrl", link(r.chapterUrl, item, page, scope), first);
         if (chapter.title.empty() || chapter.link.empty()) continue;
         toc.chapters.push_back(chapter);
     }
     for (const std::string& next : r.nextTocUrl.strings(content, scope)) {
+        traced("nextTocUrl", next);
         try {
             std::string absolute = SourceUrl(oneLine(next)).absolute(page.url);
             if (!absolute.empty()) toc.nextLinks.push_back(absolute);
@@ -142,8 +155,10 @@ SourceContentPage SourcePageReader::readContentPage(const SourcePage& page,
     scope.baseUrl = page.url;
     RuleValue content = RuleValue::text(page.text);
     SourceContentPage result;
-    result.text = r.replaceRegex.replaceIn(htmlToText(r.content.string(content, scope)), scope);
+    result.text = traced(
+        "content", r.replaceRegex.replaceIn(htmlToText(r.content.string(content, scope)), scope));
     for (const std::string& next : r.nextContentUrl.strings(content, scope)) {
+        traced("nextContentUrl", next);
         try {
             std::string absolute = SourceUrl(oneLine(next)).absolute(page.url);
             if (!absolute.empty()) result.nextLinks.push_back(absolute);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,11 @@ class SourcePageReader {
 public:
     explicit SourcePageReader(std::shared_ptr<const BookSource> source);
 
+    // Told what each rule gave (the field's name, its value), for a source's
+    // test: every field of a page, of a list's first item.
+    using Trace = std::function<void(const std::string& field, const std::string& value)>;
+    void traceWith(Trace trace) { m_trace = std::move(trace); }
+
     // The hits of a search page. A page that is one of the source's book
     // pages (bookUrlPattern), or a page with no list when the source names
     // no such pattern, is read as the one book it shows.
@@ -64,5 +70,8 @@ private:
     std::string link(const SourceRule& rule, const RuleValue& content, const SourcePage& page,
                      RuleScope& scope) const;
 
+    std::string traced(const char* field, std::string value, bool first = true) const;
+
     std::shared_ptr<const BookSource> m_source;
+    Trace m_trace;
 };

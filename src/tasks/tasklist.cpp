@@ -56,7 +56,7 @@ bool siteRegistered(const CTask& task) {
 
 }  // namespace
 
-TaskList::TaskList(Access access) {
+TaskList::TaskList(Access access) : m_access(access) {
     resetDataFolder();
     if (access == Access::Owner) DiskSync::makeFolders(nativePath(DataFolder));
     IndexFile = DataFolder + wxFILE_SEP_PATH + "TMF.cfg";
@@ -79,6 +79,7 @@ TaskList::TaskList(Access access) {
 }
 
 TaskList::~TaskList() {
+    if (m_access == Access::Owner) m_sources->saveState();
     for (CTask* task : tasks) delete task;
     // The engines of this list's sources go with it.
     CEngin::setSourceEngines({});
@@ -211,6 +212,9 @@ wxString TaskList::countsLine() {
 }
 
 void TaskList::schedule() {
+    // What scripts kept (variables, logins, cookies) reaches the disk within
+    // a tick.
+    if (m_access == Access::Owner) m_sources->saveState();
     if (TaskCount < downloading) {
         for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
             if ((*it)->runState == RUN_ACTIVE) {

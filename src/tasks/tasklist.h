@@ -109,6 +109,7 @@ private:
     void startQueuedChecks(int limit);
     bool siteBeingChecked(const CTask& task) const;
 
+    Access m_access;
     std::unique_ptr<BookSourceStore> m_sources;
     // Tasks put in the error state because their source went.
     std::set<int> m_withoutSource;

@@ -494,6 +494,23 @@ TEST_F(CliTest, AProxyIsStoredShownWithoutItsPasswordAndCarriesEveryRequest) {
     EXPECT_EQ(std::string::npos, readFile(data + "/TMF.ini").find("Proxy"));
 }
 
+TEST_F(CliTest, ASourceTestShowsEveryStepAndFailsWhereTheSourceDoes) {
+    for (const char* source : {"tingyu", "lanting"})
+        ok({"sources", "import",
+            std::string(TOMEFERRY_TEST_DATA) + "/booksources/" + source + ".json"});
+    const SimBook b = book(1);
+    ProgramResult passed = ok({"sources", "test", "听雨轩", b.title});
+    for (const char* line : {"== 搜索\n", "请求: GET http://www.tingyu.test/search.php?keyword=",
+                             "bookList: 1\n", "== 详情\n", "tocUrl: http://www.tingyu.test/catalog/",
+                             "== 目录\n", "chapterName: ", "== 正文\n", "content: ", "通过\n"})
+        EXPECT_NE(std::string::npos, passed.out.find(line)) << line << "\n" << passed.out;
+    // A keyword the site has no book for: the search step says so.
+    ProgramResult failed = cli({"sources", "test", "兰亭书苑", "没有这本书"});
+    EXPECT_EQ(1, failed.status);
+    EXPECT_NE(std::string::npos, failed.out.find("失败: the search found no book")) << failed.out;
+    EXPECT_EQ(2, cli({"sources", "test", "兰亭书苑"}).status) << "the keyword is needed";
+}
+
 TEST_F(CliTest, BookSourcesAreImportedListedAndUsedByAdd) {
     ProgramResult r = ok({"sources", "import",
                           std::string(TOMEFERRY_TEST_DATA) + "/booksources/community-sample.json"});

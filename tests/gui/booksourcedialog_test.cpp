@@ -16,6 +16,7 @@
 #include <wx/textdlg.h>
 
 #include "gui/booksourcedialog.h"
+#include "gui/sourcetestdialog.h"
 #include "sources/booksource.h"
 #include "sources/booksourcestore.h"
 #include "support/guitest.h"
@@ -75,6 +76,22 @@ protected:
 private:
     wxString m_address;
     int m_answer;
+};
+
+// The keyword box of a source's test.
+class EnterKeyword : public wxExpectModalBase<wxTextEntryDialog, EnterKeyword> {
+public:
+    explicit EnterKeyword(const wxString& keyword) : m_keyword(keyword) {}
+
+protected:
+    int OnInvoked(wxTextEntryDialog* dialog) const override {
+        EXPECT_EQ(L"测试书源", dialog->GetTitle());
+        dialog->SetValue(m_keyword);
+        return wxID_OK;
+    }
+
+private:
+    wxString m_keyword;
 };
 
 struct Flags {
@@ -355,6 +372,28 @@ TEST_F(BookSourceDialogTest, SwitchesChangeTheSelectedSourcesAndGroupsAndAreSave
             }
             EXPECT_EQ("API", groups.GetStringSelection()) << "the group stays chosen";
         }
+    });
+}
+
+TEST_F(BookSourceDialogTest, TestRunsTheSelectedSourceStepByStepInAWindowOfItsOwn) {
+    openFrame();
+    const SimBook book = *m_sites.catalogue().book(SimCatalogue::FirstBookId);
+    runSources([&](BookSourceDialog& d) {
+        importFile(d, std::string(TOMEFERRY_TEST_DATA) + "/booksources/moxiang.json",
+                   L"导入 1 个书源：可用 1，需要脚本 0，需要网页视图 0，规则无效 0，跳过 0");
+        selectRows(list(d), {0});
+        wxCommandEvent event;
+        wxTEST_DIALOG(d.OnTest(event), EnterKeyword(wxString::FromUTF8(book.title.c_str())));
+        SourceTestDialog* test = findTopLevel<SourceTestDialog>();
+        ASSERT_NE(nullptr, test);
+        ASSERT_TRUE(pumpUntil([&] { return test->Finished(); }));
+        pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        const wxString text = test->Text();
+        for (const wchar_t* line : {L"== 搜索", L"请求: GET http://api.moxiang.test/api/search",
+                                    L"== 详情", L"== 目录", L"== 正文", L"通过"})
+            EXPECT_NE(wxNOT_FOUND, text.Find(line)) << line;
+        test->Destroy();
+        pumpUntil([] { return false; }, std::chrono::milliseconds(50));
     });
 }
 

@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include "net/cookiejar.h"
+#include "script/sourcestate.h"
 #include "sites/cengin.h"
 #include "sources/booksourcestore.h"
 #include "support/sandbox.h"
@@ -172,6 +176,43 @@ TEST_F(BookSourceFileTest, ImportsReplaceByAddressAndSwitchesSurviveASave) {
     EXPECT_TRUE(reread.sources()[0]->enabled());
     EXPECT_EQ("🎋竹林", reread.sources()[1]->name());
     EXPECT_FALSE(reread.sources()[1]->enabled());
+}
+
+TEST_F(BookSourceFileTest, WhatScriptsKeepSurvivesARestartAndLoginsAreTheOwnersAlone) {
+    const std::string url = "http://a.test/";
+    {
+        BookSourceStore store(wxString::FromUTF8(path().c_str()));
+        ASSERT_TRUE(store.load());
+        store.importText(plainSource().dump());
+        ASSERT_TRUE(store.save());
+        std::shared_ptr<SourceState> state = SourceState::of(url);
+        state->setVariable("{\"uid\":7}");
+        state->put("token", "t1");
+        state->putLoginHeader("{\"Authorization\":\"Bearer x\"}");
+        state->setLoginInfo({{"user", "me"}, {"password", "secret"}});
+        CookieJar::of(url)->set("http://www.a.test/", "sid=42");
+        ASSERT_TRUE(store.saveState());
+    }
+    for (const char* name : {"logins.json", "cookies.json"}) {
+        struct stat info {};
+        ASSERT_EQ(0, stat((m_home + "/" + name).c_str(), &info)) << name;
+        EXPECT_EQ(0600u, info.st_mode & 0777u) << name;
+    }
+    EXPECT_EQ(std::string::npos, readFile(path()).find("secret")) << "no login in sources.json";
+    SourceState::reset();
+    CookieJar::reset();
+    BookSourceStore store(wxString::FromUTF8(path().c_str()));
+    ASSERT_TRUE(store.load());
+    std::shared_ptr<SourceState> state = SourceState::of(url);
+    EXPECT_EQ("{\"uid\":7}", state->variable());
+    EXPECT_EQ("t1", state->value("token"));
+    EXPECT_EQ("{\"Authorization\":\"Bearer x\"}", state->loginHeader());
+    EXPECT_EQ("secret", state->loginInfo()["password"]);
+    EXPECT_EQ("sid=42", CookieJar::of(url)->cookieHeaderFor("http://www.a.test/"));
+    // Nothing changed since: nothing is written.
+    const auto before = std::filesystem::last_write_time(m_home + "/logins.json");
+    ASSERT_TRUE(store.saveState());
+    EXPECT_EQ(before, std::filesystem::last_write_time(m_home + "/logins.json"));
 }
 
 TEST_F(BookSourceFileTest, ADamagedFileIsReportedAndKept) {
