@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/textfile.h"
+#include "text/mediatype.h"
 #include "text/utf8text.h"
 
 namespace {
@@ -27,10 +28,6 @@ bool flagOf(const nlohmann::json& object, const char* key) {
 size_t countOf(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
     return it != object.end() && it->is_number_unsigned() ? it->get<size_t>() : 0;
-}
-
-bool startsWith(const std::string& bytes, const char* signature, size_t length, size_t at = 0) {
-    return bytes.size() >= at + length && bytes.compare(at, length, signature, length) == 0;
 }
 
 }  // namespace
@@ -95,11 +92,7 @@ bool BookDetails::isCover(const std::string& bytes, size_t at) {
 }
 
 const char* BookDetails::coverMediaType(const std::string& bytes) {
-    if (startsWith(bytes, "\xFF\xD8\xFF", 3)) return "image/jpeg";
-    if (startsWith(bytes, "\x89PNG\r\n\x1A\n", 8)) return "image/png";
-    if (startsWith(bytes, "GIF87a", 6) || startsWith(bytes, "GIF89a", 6)) return "image/gif";
-    if (startsWith(bytes, "RIFF", 4) && startsWith(bytes, "WEBP", 4, 8)) return "image/webp";
-    return nullptr;
+    return pictureMediaType(bytes);
 }
 
 bool BookDetails::operator==(const BookDetails& other) const {

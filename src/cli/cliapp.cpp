@@ -12,6 +12,7 @@
 #include "cli/clicommands.h"
 #include "cli/clicontext.h"
 #include "cli/clierror.h"
+#include "cli/cliexplore.h"
 #include "cli/clisearch.h"
 #include "tasks/ctask.h"
 
@@ -71,6 +72,8 @@ struct Arguments {
     bool valueGiven = false;
     std::string name;
     std::string keyword;  // sources test
+    std::vector<std::string> fields;  // sources login
+    CliExplore::Options explore;
 };
 
 // A command's parser and what it runs once parsed.
@@ -94,6 +97,24 @@ void addSearch(std::vector<Command>& commands, CLI::App& app, Arguments& a) {
     search
         ->add_option("--add", a.search.add,
                      "add these hits as tasks once the search ends: all, or e.g. 1,3-5")
+        ->type_name("LIST");
+}
+
+void addExplore(std::vector<Command>& commands, CLI::App& app, Arguments& a) {
+    CLI::App* explore = addCommand(
+        commands, app, "explore",
+        "browse the book sources' discovery (发现): the sources that have one, a source's "
+        "categories and rankings, a category's books",
+        [&a](CliContext& c) { return CliExplore(c, a.explore).run(); });
+    explore->add_option("SOURCE", a.explore.source, "a source's name or address");
+    explore->add_option("CATEGORY", a.explore.category,
+                        "a category's number, its title, or HEADING/TITLE");
+    explore->add_option("--page", a.explore.page, "the page of the category (from 1)")
+        ->type_name("N");
+    explore->add_flag("--json", a.explore.json, "one JSON object per line");
+    explore
+        ->add_option("--add", a.explore.add,
+                     "add these books of the page as tasks: all, or e.g. 1,3-5")
         ->type_name("LIST");
 }
 
@@ -176,6 +197,13 @@ void addSources(std::vector<Command>& commands, CLI::App& app, Arguments& a) {
         [&a](CliContext& c) { return CliCommands(c).testSource(a.name, a.keyword); });
     test->add_option("NAME", a.name, "its name or address")->required();
     test->add_option("KEYWORD", a.keyword, "what to search for")->required();
+    CLI::App* login = addCommand(
+        commands, *sources, "login",
+        "log in to a source: asks for each field of its form (a password without echo)",
+        [&a](CliContext& c) { return CliCommands(c).loginSource(a.name, a.fields); });
+    login->add_option("NAME", a.name, "its name or address")->required();
+    login->add_option("--field", a.fields, "a field's value, for scripts (repeatable)")
+        ->type_name("NAME=VALUE");
     const struct {
         const char* name;
         const char* help;
@@ -187,6 +215,8 @@ void addSources(std::vector<Command>& commands, CLI::App& app, Arguments& a) {
          [](CliCommands& c, const std::string& n) { return c.enableSource(n, false); }},
         {"remove", "delete a source",
          [](CliCommands& c, const std::string& n) { return c.removeSource(n); }},
+        {"logout", "forget a source's login (its fields, its header, its cookies)",
+         [](CliCommands& c, const std::string& n) { return c.logoutSource(n); }},
     };
     for (const auto& command : named) {
         const auto body = command.body;
@@ -218,6 +248,7 @@ int CliApp::run(int argc, char** argv) {
     app.set_version_flag("--version", "tomeferry-cli 0.9");
     std::vector<Command> commands;
     addSearch(commands, app, a);
+    addExplore(commands, app, a);
     addTaskCommands(commands, app, a);
     addConfig(commands, app, a);
     addSources(commands, app, a);

@@ -1,5 +1,7 @@
 #include "cli/clicommands.h"
 
+#include <iostream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -13,7 +15,9 @@
 #include "cli/clirun.h"
 #include "cli/idselection.h"
 #include "cli/siteresolver.h"
+#include "cli/terminalprompt.h"
 #include "cli/terminaltable.h"
+#include "script/scriptlog.h"
 #include "sources/booksourcestore.h"
 #include "sources/csourcedownengin.h"
 #include "sources/csourceengin.h"
@@ -439,6 +443,77 @@ int CliCommands::testSource(const std::string& name, const std::string& keyword)
         m_context.out.flush();
     });
     return tester.run(keyword) ? CliExit::Done : CliExit::Failed;
+}
+
+namespace {
+
+// The --field values, by name; CliError for one without "=".
+std::map<std::string, std::string> givenFields(const std::vector<std::string>& fields) {
+    std::map<std::string, std::string> given;
+    for (const std::string& field : fields) {
+        const size_t equals = field.find('=');
+        if (equals == std::string::npos || equals == 0)
+            throw CliError(CliExit::Usage, "--field takes NAME=VALUE: " + field.substr(0, equals));
+        given[field.substr(0, equals)] = field.substr(equals + 1);
+    }
+    return given;
+}
+
+// A source's login that can run here; CliError when there is none.
+SourceLogin usableLogin(const BookSourceStore& store, const BookSource& source) {
+    const std::string shown = store.displayName(source);
+    if (!source.usable())
+        throw CliError(CliExit::Failed, shown + " cannot run: " + source.reason());
+    const SourceLogin login = source.login();
+    if (!login.offered()) throw CliError(CliExit::Failed, shown + " has no login");
+    if (!source.loginReason().empty())
+        throw CliError(CliExit::Failed,
+                       "the login of " + shown + " cannot run here: " + source.loginReason());
+    return login;
+}
+
+}  // namespace
+
+int CliCommands::loginSource(const std::string& name, const std::vector<std::string>& fields) {
+    CliFolder folder(CliFolder::Use::Change);
+    BookSourceStore& store = folder.tasks().sources();
+    const std::shared_ptr<BookSource> source = oneSourceNamed(store, name);
+    const SourceLogin login = usableLogin(store, *source);
+    std::map<std::string, std::string> values = givenFields(fields);
+    const std::vector<LoginField> form = login.fields();
+    for (const auto& [field, value] : values) {
+        bool known = form.empty();
+        for (const LoginField& f : form)
+            if (f.name == field && f.kind != LoginField::Kind::Button) known = true;
+        if (!known) throw CliError(CliExit::Usage, "the login form has no field \"" + field + "\"");
+    }
+    for (const LoginField& f : form) {
+        if (f.kind == LoginField::Kind::Button || values.count(f.name) != 0) continue;
+        try {
+            values[f.name] = TerminalPrompt::ask(f.name, f.kind == LoginField::Kind::Password,
+                                                 std::cin, m_context.err);
+        } catch (const std::runtime_error&) {
+            throw CliError(CliExit::Usage, "no value for the field \"" + f.name +
+                                               "\" (give it with --field)");
+        }
+    }
+    RuleScope scope = source->newScope();
+    const LoginOutcome outcome = login.login(values, scope);
+    if (!store.saveState()) throw CliError(CliExit::Failed, "the login could not be saved");
+    if (!outcome.ok) throw CliError(CliExit::Failed, ScriptLog::withoutSecrets(outcome.message));
+    say(ScriptLog::withoutSecrets(outcome.message));
+    return CliExit::Done;
+}
+
+int CliCommands::logoutSource(const std::string& name) {
+    CliFolder folder(CliFolder::Use::Change);
+    BookSourceStore& store = folder.tasks().sources();
+    const std::shared_ptr<BookSource> source = oneSourceNamed(store, name);
+    const SourceLogin login = usableLogin(store, *source);
+    login.logout();
+    if (!store.saveState()) throw CliError(CliExit::Failed, "the logout could not be saved");
+    say("logged out of " + store.displayName(*source));
+    return CliExit::Done;
 }
 
 int CliCommands::removeSource(const std::string& name) {

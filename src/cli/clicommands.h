@@ -36,6 +36,12 @@ public:
     // Runs a source step by step (SourceTester); Done when every step gave
     // what the next needs, Failed otherwise.
     int testSource(const std::string& name, const std::string& keyword);
+    // Logs in to a source: each field of its form from `fields` ("NAME=
+    // VALUE"), else asked on the terminal (a password without echo).
+    // Done when the login succeeded, Failed with the site's message when not.
+    int loginSource(const std::string& name, const std::vector<std::string>& fields);
+    // Forgets a source's login (its fields, its header, its cookies).
+    int logoutSource(const std::string& name);
 
     // One task as a line of the list's table and as its JSON line.
     static std::string taskTableHeader();

@@ -19,6 +19,7 @@
 #include <wx/utils.h>
 
 #include "gui/firstframe.h"
+#include "gui/sourcelogindialog.h"
 #include "gui/sourcetestdialog.h"
 #include "sources/booksource.h"
 #include "sources/booksourcestore.h"
@@ -37,6 +38,7 @@ const long BookSourceDialog::ID_CHOICE1 = wxNewId();
 const long BookSourceDialog::ID_BUTTON7 = wxNewId();
 const long BookSourceDialog::ID_BUTTON8 = wxNewId();
 const long BookSourceDialog::ID_BUTTON9 = wxNewId();
+const long BookSourceDialog::ID_BUTTON10 = wxNewId();
 const long BookSourceDialog::ID_MENUITEM1 = wxNewId();
 const long BookSourceDialog::ID_MENUITEM2 = wxNewId();
 
@@ -191,6 +193,7 @@ void BookSourceDialog::BuildSourceButtons(wxSizer* column) {
     AddButton(row, ID_BUTTON5, "ID_BUTTON5", L"不参与搜索");
     AddButton(row, ID_BUTTON6, "ID_BUTTON6", L"删除");
     AddButton(row, ID_BUTTON9, "ID_BUTTON9", L"测试");
+    AddButton(row, ID_BUTTON10, "ID_BUTTON10", L"登录");
     column->Add(row, 0, wxLEFT | wxRIGHT, 2);
 }
 
@@ -229,6 +232,7 @@ void BookSourceDialog::BindCommands() {
     Bind(wxEVT_BUTTON, &BookSourceDialog::OnGroupSearchOn, this, ID_BUTTON7);
     Bind(wxEVT_BUTTON, &BookSourceDialog::OnGroupSearchOff, this, ID_BUTTON8);
     Bind(wxEVT_BUTTON, &BookSourceDialog::OnTest, this, ID_BUTTON9);
+    Bind(wxEVT_BUTTON, &BookSourceDialog::OnLogin, this, ID_BUTTON10);
 }
 
 // ---- showing the store ----
@@ -314,6 +318,25 @@ void BookSourceDialog::OnTest(wxCommandEvent&) {
     const wxString keyword = ask.GetValue().Strip(wxString::both);
     if (keyword.empty()) return;
     (new SourceTestDialog(this, chosen.front(), keyword.utf8_string()))->Show();
+}
+
+void BookSourceDialog::OnLogin(wxCommandEvent&) {
+    const std::vector<std::shared_ptr<BookSource>> chosen = SelectedSources();
+    if (chosen.empty()) return;
+    const BookSource& source = *chosen.front();
+    wxString why;
+    if (!source.usable())
+        why = wide(source.reason());
+    else if (!source.login().offered())
+        why = L"此书源没有登录";
+    else if (!source.loginReason().empty())
+        why = wide(source.loginReason());
+    if (!why.empty()) {
+        ShowError(wxString(L"无法登录：") + why);
+        return;
+    }
+    SourceLoginDialog login(this, chosen.front(), m_store);
+    login.ShowModal();
 }
 
 void BookSourceDialog::OnImportAddress(wxCommandEvent&) {

@@ -52,6 +52,9 @@ public:
     // Asks for a keyword and runs the first selected source step by step in
     // a text window of its own (SourceTestDialog), which it returns.
     void OnTest(wxCommandEvent& event);
+    // Opens the login window (SourceLoginDialog) of the first selected
+    // source, modal; says why not when the source has no login that runs.
+    void OnLogin(wxCommandEvent& event);
 
     static const long ID_STATICTEXT1;  // the damaged-file line
     static const long ID_LISTCTRL1;
@@ -68,6 +71,7 @@ public:
     static const long ID_MENUITEM1;  // 从文件导入...
     static const long ID_MENUITEM2;  // 从网址导入...
     static const long ID_BUTTON9;    // 测试
+    static const long ID_BUTTON10;   // 登录
 
 private:
     void BuildSourceButtons(wxSizer* column);

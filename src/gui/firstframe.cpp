@@ -19,6 +19,7 @@
 
 #include "gui/aboutdialog.h"
 #include "gui/booksourcedialog.h"
+#include "gui/explorepage.h"
 #include "gui/programpicture.h"
 #include "gui/sysconfigdialog.h"
 #include "net/cthread.h"
@@ -124,6 +125,9 @@ firstFrame::firstFrame(wxWindow* parent, wxWindowID id) {
     MainWindow = this;
 
     m_tasks.reset(new TaskList);
+    // The discovery page reads the book sources of the task list.
+    m_explorePage = new ExplorePage(m_notebook, *m_tasks, [this](CTask* task) { AddTaskRow(task); });
+    m_notebook->AddPage(m_explorePage, L"发现", false);
     LoadTasks();
     LoadSearchHistory();
     if (CheckUpdatesAtStart) {
@@ -327,6 +331,7 @@ void firstFrame::OnSources(wxCommandEvent&) {
 
 void firstFrame::ApplySourcesChange() {
     m_tasks->sourcesChanged();
+    m_explorePage->ReloadSources();
     for (const CTask* task : m_tasks->tasks) RefreshTaskRow(task->id);
     UpdateStatusLine();
 }

@@ -12,6 +12,7 @@
 
 class CDownEvent;
 class CTask;
+class ExplorePage;
 class TaskList;
 class wxButton;
 class wxComboBox;
@@ -25,8 +26,9 @@ class wxStaticText;
 class wxStatusBar;
 
 // The main window: a top bar with the home-page link and the sources,
-// settings and about buttons, a notebook with the download page ("下载任务")
-// and the search page ("图书搜索"), and a two-field status bar. It owns the task list
+// settings and about buttons, a notebook with the download page ("下载任务"),
+// the search page ("图书搜索") and the discovery page ("发现", the book
+// sources' categories and rankings), and a two-field status bar. It owns the task list
 // and keeps the rows of both pages in step with the tasks and the search
 // hits that the workers post back.
 class firstFrame : public wxFrame {
@@ -40,6 +42,8 @@ public:
     const std::vector<SearchResult>& SearchResults() const { return m_results; }
     // The task list's context menu.
     wxMenu& ContextMenu() { return m_contextMenu; }
+    ExplorePage& Discovery() { return *m_explorePage; }
+    wxNotebook* Notebook() const { return m_notebook; }
 
     // Search page.
     void StartSearch(int searchType);
@@ -159,6 +163,7 @@ private:
     wxStaticText* m_searchingText = nullptr;
     wxButton* m_downloadButton = nullptr;
     wxListCtrl* m_resultList = nullptr;
+    ExplorePage* m_explorePage = nullptr;
     wxStatusBar* m_statusBar = nullptr;
 
     wxMenu m_contextMenu;

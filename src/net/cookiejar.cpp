@@ -233,6 +233,15 @@ void CookieJar::removeFor(const std::string& url) {
     noteChange();
 }
 
+void CookieJar::clear() {
+    {
+        std::lock_guard<std::mutex> guard(m_readerLock);
+        if (m_reader == nullptr) return;
+        curl_easy_setopt(m_reader, CURLOPT_COOKIELIST, "ALL");
+    }
+    noteChange();
+}
+
 namespace {
 
 struct Jars {

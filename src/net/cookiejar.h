@@ -40,6 +40,8 @@ public:
     // subdomains' included: "b.example.com" and "example.com" for
     // "http://a.example.com/").
     void removeFor(const std::string& url);
+    // Forgets every cookie (a source's logout).
+    void clear();
 
     // The cookies in the Netscape format libcurl reads, one per line;
     // session cookies (no expiry) included.

@@ -1087,3 +1087,17 @@ bool SourceRule::needsScript(const std::string& text) {
     }
     return false;
 }
+
+std::string wholeFieldScript(const std::string& field) {
+    const size_t first = field.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    const size_t last = field.find_last_not_of(" \t\r\n");
+    const std::string text = field.substr(first, last - first + 1);
+    if (strncasecmp(text.c_str(), "@js:", 4) == 0) return text.substr(4);
+    if (strncasecmp(text.c_str(), "<js>", 4) == 0) {
+        const size_t close = text.rfind("</");
+        return text.substr(4, close == std::string::npos || close < 4 ? std::string::npos
+                                                                       : close - 4);
+    }
+    return std::string();
+}

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rules/rulevalue.h"
@@ -45,6 +47,21 @@ struct ScriptChapter {
     int index = 0;
 };
 
+// A response of a page of the source while its loginCheckJs reads it (the
+// script's `result`), and how the page is asked for again once the script
+// has logged in anew (java.getStrResponse): askAgain sends the request with
+// requestHeaders (which the script may change through java.getHeaderMap())
+// and the login header of that moment, and puts the new response in place.
+struct ResponseCheck {
+    long status = 0;
+    std::string reason;
+    std::string url;
+    std::string text;  // the body decoded as the page is
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<std::string, std::string>> requestHeaders;
+    std::function<void(ResponseCheck&)> askAgain;
+};
+
 // What one evaluation of a source's rules shares: the values @put stores and
 // @get reads, the address relative links resolve against, the search
 // keyword and page. Owned by the caller; one per book (or search) at a time.
@@ -68,7 +85,13 @@ struct RuleScope {
     bool hasChapter = false;
     ScriptChapter chapter;
     std::string nextChapterUrl;
+    // Set while the source's loginCheckJs runs.
+    ResponseCheck* checking = nullptr;
 };
+
+// A field that is a script as a whole ("@js:code" or "<js>code</js>",
+// blanks around it allowed): the code; "" for any other text.
+std::string wholeFieldScript(const std::string& text);
 
 // One field's rule of a book source in Legado's rule language: the default
 // JSoup-like syntax, @css:, XPath, JSONPath, list regexes, ## replacement,

@@ -54,6 +54,9 @@ const char* const JavaPrelude = R"JS(
     define(object, 'size', function () { return Object.keys(this).length; });
     define(object, 'isEmpty', function () { return Object.keys(this).length === 0; });
     define(object, 'remove', function (k) { var v = this[k]; delete this[k]; return v; });
+    define(object, 'putAll', function (m) {
+      if (m) Object.keys(m).forEach(function (k) { this[k] = m[k]; }, this);
+    });
     return object;
   };
   define(JsString.prototype, 'getBytes', function (charset) { return B.toBytes(JsString(this), charset || 'UTF-8'); });
@@ -94,12 +97,15 @@ const char* const JavaPrelude = R"JS(
       contentType: function () { return header('Content-Type'); },
       toString: function () { return d.body; }
     };
+    // A response a script gives as its value stands for its body.
+    define(r, '__javaResponse', true);
     r.raw = function () {
       return { request: function () { return { url: function () { return d.url; } }; },
                code: r.code, message: r.message, body: r.body, header: r.header, headers: r.headers };
     };
     return r;
   };
+  B.keepResponseMaker(response);
 
   // ---- java: requests ----
   J.ajax = function (url) {
@@ -197,6 +203,19 @@ const char* const JavaPrelude = R"JS(
   S.getLoginHeaderMap = function () {
     var h = S.getLoginHeader();
     return h ? javaMap(JSON.parse(h)) : null;
+  };
+  S.getHeaderMap = function (withLogin) { return javaMap(JSON.parse(B.sourceHeaders(!!withLogin))); };
+  // The request's headers, in a loginCheckJs (its `java` holds them): what
+  // the script puts in the map goes with java.getStrResponse(). Elsewhere
+  // the source's.
+  J.getHeaderMap = function () {
+    if (!this.__requestHeaders) return S.getHeaderMap(true);
+    if (!Object.prototype.hasOwnProperty.call(this, '__headers')) {
+      var m = {};
+      this.__requestHeaders.forEach(function (h) { m[h[0]] = h[1]; });
+      define(this, '__headers', javaMap(m));
+    }
+    return this.__headers;
   };
   S.getLoginInfoMap = function () {
     var i = S.getLoginInfo();

@@ -327,6 +327,7 @@ bool JsBridge::define(JSContext* cx, JS::HandleObject global, const JsEngine& en
         !JS_DefineFunctions(cx, java, NetFunctions) ||
         !JS_DefineFunctions(cx, java, TextFunctions) ||
         !defineObject(cx, global, "source", SourceFunctions, &source) ||
+        !JS_DefineFunctions(cx, source, LoginFunctions) ||
         !defineSourceFields(cx, source, engine.source()) ||
         !defineObject(cx, global, "cookie", CookieFunctions, &cookie) ||
         !defineObject(cx, global, "cache", CacheFunctions, &cache))
@@ -388,5 +389,6 @@ bool JsBridge::bind(JSContext* cx, JS::HandleObject scope, const RuleResult& inp
            defineText(cx, scope, "key", ruleScope.keyword) &&
            JS_DefineProperty(cx, scope, "page", page, JSPROP_ENUMERATE) &&
            defineText(cx, scope, "nextChapterUrl", ruleScope.nextChapterUrl) &&
-           bindBook(cx, scope, ruleScope) && bindChapter(cx, scope, ruleScope);
+           bindBook(cx, scope, ruleScope) && bindChapter(cx, scope, ruleScope) &&
+           (ruleScope.checking == nullptr || bindCheck(cx, scope, *ruleScope.checking));
 }

@@ -6,6 +6,7 @@
 #include "rules/rulevalue.h"
 
 class JsEngine;
+struct ResponseCheck;
 struct RuleScope;
 
 // The bridge: everything a book source's scripts reach besides the
@@ -21,6 +22,9 @@ public:
     static bool define(JSContext* cx, JS::HandleObject global, const JsEngine& engine);
     static bool bind(JSContext* cx, JS::HandleObject scope, const RuleResult& input,
                      RuleScope& ruleScope);
+    // What a loginCheckJs sees besides: the response as `result`, and a
+    // `java` that can ask for the page again (jsbridge_net.cpp).
+    static bool bindCheck(JSContext* cx, JS::HandleObject scope, const ResponseCheck& checked);
     // Runs the source's jsLib in the current global: its code, or the code
     // at each address of a JSON object of name → address (fetched through
     // the source once and kept in the script cache).
@@ -32,6 +36,7 @@ public:
     static const JSFunctionSpec TextFunctions[];     // jsbridge_text.cpp
     static const JSFunctionSpec CookieFunctions[];   // jsbridge_store.cpp
     static const JSFunctionSpec CacheFunctions[];    // jsbridge_store.cpp
+    static const JSFunctionSpec LoginFunctions[];    // jsbridge_net.cpp, on source
     // What the prelude builds the rest of `java` and the Java classes on.
     static const JSFunctionSpec HiddenFunctions[];     // jsbridge_text.cpp
     static const JSFunctionSpec HiddenNetFunctions[];  // jsbridge_net.cpp

@@ -9,6 +9,7 @@
 #include <js/CallAndConstruct.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/JSON.h>
+#include <js/Object.h>
 #include <js/PropertyAndElement.h>
 #include <js/SourceText.h>
 #include <jsapi.h>
@@ -29,6 +30,7 @@
 #include "script/scriptcache.h"
 #include "script/scriptlog.h"
 #include "script/sourceconnection.h"
+#include "script/sourcelogin.h"
 #include "store/zipreader.h"
 
 namespace {
@@ -315,7 +317,158 @@ bool getZipByteArrayContent(JSContext* cx, JS::CallArgs& args) {
     return JsNative::returnBytes(cx, args, zipEntry(cx, args));
 }
 
+// ---- logins ----
+
+// source.login(): logs in again with the info kept, as a loginCheckJs does
+// when it finds the login expired.
+bool sourceLogin(JSContext*, JS::CallArgs& args) {
+    RuleScope* scope = scopeOrNull();
+    if (scope == nullptr) throw JsNative::Error("source.login() cannot run here");
+    const SourceLogin login(engine());
+    if (login.isScript()) {
+        login.loginAgain(*scope);
+    } else {
+        JsThread::Wait waiting(JsThread::current());
+        login.loginAgain(*scope);
+    }
+    args.rval().setUndefined();
+    return true;
+}
+
+// __bridge.sourceHeaders(withLogin): the source's headers as a JSON object
+// (source.getHeaderMap).
+bool sourceHeaders(JSContext* cx, JS::CallArgs& args) {
+    nlohmann::json headers = nlohmann::json::object();
+    for (const auto& [name, value] :
+         engine().source().connection->headers(JsNative::flag(cx, args, 0, false)))
+        headers[name] = value;
+    return JsNative::returnText(cx, args,
+                                headers.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// The prelude's maker of response objects, kept in the global for the
+// responses a loginCheckJs reads.
+constexpr unsigned ResponseMakerSlot = 1;
+
+bool keepResponseMaker(JSContext* cx, JS::CallArgs& args) {
+    if (!args.get(0).isObject()) throw JsNative::TypeError("keepResponseMaker takes a function");
+    JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+    JS::SetReservedSlot(global, ResponseMakerSlot, args[0]);
+    args.rval().setUndefined();
+    return true;
+}
+
+bool responseObject(JSContext* cx, const ResponseCheck& checked, JS::MutableHandleValue out) {
+    nlohmann::json data = nlohmann::json::object();
+    data["ok"] = true;
+    data["url"] = checked.url;
+    data["body"] = checked.text;
+    data["code"] = checked.status;
+    data["message"] = checked.reason;
+    nlohmann::json headers = nlohmann::json::array();
+    for (const auto& [name, value] : checked.headers)
+        headers.push_back(nlohmann::json::array({name, value}));
+    data["headers"] = headers;
+    JS::RootedString text(
+        cx, JsValues::newString(cx, data.dump(-1, ' ', false,
+                                              nlohmann::json::error_handler_t::replace)));
+    JS::RootedValue parsed(cx);
+    if (!text || !JS_ParseJSON(cx, text, &parsed)) return false;
+    JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+    JS::RootedValue maker(cx, JS::GetReservedSlot(global, ResponseMakerSlot));
+    if (!maker.isObject()) {
+        JS_ReportErrorASCII(cx, "no response objects in this global");
+        return false;
+    }
+    JS::RootedValueArray<1> argv(cx);
+    argv[0].set(parsed);
+    return JS_CallFunctionValue(cx, nullptr, maker, argv, out);
+}
+
+// The headers a loginCheckJs put in java.getHeaderMap(), if it asked for
+// the map: the repeat sends them.
+void takeHeaderMap(JSContext* cx, JS::HandleValue java, ResponseCheck& checked) {
+    if (!java.isObject()) return;
+    JS::RootedObject object(cx, &java.toObject());
+    JS::RootedValue map(cx);
+    bool has = false;
+    if (!JS_HasOwnProperty(cx, object, "__headers", &has)) throw JsNative::Pending();
+    if (!has) return;
+    if (!JS_GetProperty(cx, object, "__headers", &map)) throw JsNative::Pending();
+    if (!map.isObject()) return;
+    JS::RootedObject headers(cx, &map.toObject());
+    JS::Rooted<JS::IdVector> names(cx, JS::IdVector(cx));
+    if (!JS_Enumerate(cx, headers, &names)) throw JsNative::Pending();
+    std::vector<std::pair<std::string, std::string>> taken;
+    JS::RootedValue name(cx), value(cx);
+    for (size_t i = 0; i < names.length(); ++i) {
+        std::string n, v;
+        if (!JS_IdToValue(cx, names[i], &name) || !JsValues::toText(cx, name, n) ||
+            !JS_GetPropertyById(cx, headers, names[i], &value) || !JsValues::toText(cx, value, v))
+            throw JsNative::Pending();
+        taken.emplace_back(n, v);
+    }
+    checked.requestHeaders = taken;
+}
+
+// java.getStrResponse() in a loginCheckJs: the page asked for again, with
+// the headers of now (a new login's, and those put in java.getHeaderMap()).
+bool getStrResponse(JSContext* cx, JS::CallArgs& args) {
+    RuleScope* scope = scopeOrNull();
+    if (scope == nullptr || scope->checking == nullptr)
+        throw JsNative::Error("no request to repeat here");
+    ResponseCheck& checked = *scope->checking;
+    takeHeaderMap(cx, args.thisv(), checked);
+    {
+        JsThread::Wait waiting(JsThread::current());
+        checked.askAgain(checked);
+    }
+    return responseObject(cx, checked, args.rval());
+}
+
+// java.initUrl(): the readers' app works the address out anew; here every
+// repeat does.
+bool initUrl(JSContext*, JS::CallArgs& args) {
+    args.rval().setUndefined();
+    return true;
+}
+
+const JSFunctionSpec CheckFunctions[] = {
+    JS_FN("getStrResponse", JsNative::wrap<getStrResponse>, 0, 0),
+    JS_FN("getResponse", JsNative::wrap<getStrResponse>, 0, 0),
+    JS_FN("initUrl", JsNative::wrap<initUrl>, 0, 0),
+    JS_FS_END};
+
 }  // namespace
+
+bool JsBridge::bindCheck(JSContext* cx, JS::HandleObject scope, const ResponseCheck& checked) {
+    JS::RootedValue response(cx);
+    if (!responseObject(cx, checked, &response) ||
+        !JS_DefineProperty(cx, scope, "result", response, JSPROP_ENUMERATE))
+        return false;
+    // `java` of a check is the request's own, as in the readers' app: the
+    // bridge's, and the repeat of the request.
+    JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+    JS::RootedValue java(cx);
+    if (!JS_GetProperty(cx, global, "java", &java) || !java.isObject()) return false;
+    JS::RootedObject bridge(cx, &java.toObject());
+    JS::RootedObject own(cx, JS_NewObjectWithGivenProto(cx, nullptr, bridge));
+    if (!own || !JS_DefineFunctions(cx, own, CheckFunctions)) return false;
+    nlohmann::json headers = nlohmann::json::array();
+    for (const auto& [name, value] : checked.requestHeaders)
+        headers.push_back(nlohmann::json::array({name, value}));
+    JS::RootedString text(
+        cx, JsValues::newString(cx, headers.dump(-1, ' ', false,
+                                                 nlohmann::json::error_handler_t::replace)));
+    JS::RootedValue parsed(cx);
+    return text && JS_ParseJSON(cx, text, &parsed) &&
+           JS_DefineProperty(cx, own, "__requestHeaders", parsed, 0) &&
+           JS_DefineProperty(cx, scope, "java", own, JSPROP_ENUMERATE);
+}
+
+const JSFunctionSpec JsBridge::LoginFunctions[] = {
+    JS_FN("login", JsNative::wrap<sourceLogin>, 0, 0),
+    JS_FS_END};
 
 const JSFunctionSpec JsBridge::NetFunctions[] = {
     JS_FN("cacheFile", JsNative::wrap<cacheFile>, 1, 0),
@@ -328,6 +481,8 @@ const JSFunctionSpec JsBridge::HiddenNetFunctions[] = {
     JS_FN("fetch", JsNative::wrap<fetch>, 1, 0),
     JS_FN("fetchAll", JsNative::wrap<fetchAll>, 1, 0),
     JS_FN("request", JsNative::wrap<request>, 5, 0),
+    JS_FN("keepResponseMaker", JsNative::wrap<keepResponseMaker>, 1, 0),
+    JS_FN("sourceHeaders", JsNative::wrap<sourceHeaders>, 1, 0),
     JS_FS_END};
 
 bool JsBridge::loadJsLib(JSContext* cx, const JsEngine& engine) {

@@ -47,7 +47,8 @@ uint32_t heapLimit() {
     return bytes > 0 ? bytes : JsThread::HeapLimit;
 }
 
-// Slot 0 holds the element prototype (JsElements), slot 1 the bridge's.
+// Slot 0 holds the element prototype (JsElements), slot 1 the bridge's
+// maker of response objects.
 const JSClass GlobalClass = {"global", JSCLASS_GLOBAL_FLAGS_WITH_SLOTS(2),
                              &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
 

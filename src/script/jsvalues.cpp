@@ -169,7 +169,9 @@ bool oneFromJs(JSContext* cx, JS::HandleValue value, RuleValue& out, bool& nothi
     if (value.isObject()) {
         JS::RootedObject object(cx, &value.toObject());
         if (JsElements::unwrap(object, out)) return true;
-        if (!JS_ObjectIsFunction(object) && !JsValues::isBytes(cx, value)) {
+        bool response = false;
+        if (!JS_HasOwnProperty(cx, object, "__javaResponse", &response)) return false;
+        if (!response && !JS_ObjectIsFunction(object) && !JsValues::isBytes(cx, value)) {
             std::string json;
             if (stringify(cx, value, json)) {
                 out = jsonValue(json);

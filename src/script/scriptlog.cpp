@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -12,6 +13,22 @@ std::mutex CountsLock;
 std::map<std::string, int>& lineCounts() {
     static std::map<std::string, int>* counts = new std::map<std::string, int>;
     return *counts;
+}
+
+std::mutex SecretsLock;
+std::set<std::string>& secrets() {
+    static std::set<std::string>* all = new std::set<std::string>;
+    return *all;
+}
+
+std::string hidden(std::string line) {
+    std::lock_guard<std::mutex> guard(SecretsLock);
+    for (const std::string& secret : secrets()) {
+        for (size_t at = line.find(secret); at != std::string::npos;
+             at = line.find(secret, at + 3))
+            line.replace(at, secret.size(), "***");
+    }
+    return line;
 }
 
 // One line of the log: line feeds inside a message would start lines that
@@ -25,7 +42,16 @@ std::string oneLine(const std::string& text) {
 
 }  // namespace
 
-void ScriptLog::note(const std::string& sourceName, const std::string& line) {
+std::string ScriptLog::withoutSecrets(const std::string& text) { return hidden(text); }
+
+void ScriptLog::hide(const std::string& secret) {
+    if (secret.size() < MinSecretBytes) return;
+    std::lock_guard<std::mutex> guard(SecretsLock);
+    secrets().insert(secret);
+}
+
+void ScriptLog::note(const std::string& sourceName, const std::string& given) {
+    const std::string line = hidden(given);
     if (CurrentCapture != nullptr) {
         CurrentCapture->m_lines.push_back(line);
         return;

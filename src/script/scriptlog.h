@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@ public:
     static constexpr int MaxLinesPerSource = 50;
 
     static void note(const std::string& sourceName, const std::string& line);
+    // A secret (a login's password) that no line shows from now on: each
+    // occurrence becomes "***". Secrets shorter than MinSecretBytes are
+    // left alone, lest every line lose its digits.
+    static void hide(const std::string& secret);
+    static constexpr size_t MinSecretBytes = 3;
+    // The text with every secret hidden (for what a login shows).
+    static std::string withoutSecrets(const std::string& text);
 
     // Takes the calling thread's lines while it lives (nested captures take
     // them in turn).

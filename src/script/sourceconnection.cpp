@@ -13,18 +13,6 @@
 
 namespace {
 
-// "@js:code" or "<js>code</js>": the code; "" for anything else.
-std::string scriptOf(const std::string& field) {
-    const std::string text = trim(field);
-    if (strncasecmp(text.c_str(), "@js:", 4) == 0) return text.substr(4);
-    if (strncasecmp(text.c_str(), "<js>", 4) == 0) {
-        size_t close = text.rfind("</");
-        return text.substr(4, close == std::string::npos || close < 4 ? std::string::npos
-                                                                       : close - 4);
-    }
-    return std::string();
-}
-
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Later headers of the same name win, as the readers' app puts them in a map.
@@ -41,6 +29,17 @@ void putAll(Headers& into, const Headers& headers) {
     }
 }
 
+// The login header a script put, over the headers of the same names; one
+// that does not read is left out.
+void putLoginHeader(Headers& into, const SourceState& state) {
+    const std::string login = state.loginHeader();
+    if (login.empty()) return;
+    try {
+        putAll(into, parseSourceHeaders(login));
+    } catch (const RuleError&) {
+    }
+}
+
 }  // namespace
 
 SourceConnection::SourceConnection(std::string key, std::string name, std::string headerField,
@@ -50,7 +49,7 @@ SourceConnection::SourceConnection(std::string key, std::string name, std::strin
       m_concurrentRate(std::move(concurrentRate)),
       m_cookies(CookieJar::of(m_key)),
       m_state(SourceState::of(m_key)) {
-    m_headerScript = scriptOf(headerField);
+    m_headerScript = wholeFieldScript(headerField);
     if (!m_headerScript.empty()) return;
     try {
         m_headers = parseSourceHeaders(headerField);
@@ -65,7 +64,7 @@ std::shared_ptr<SiteGate> SourceConnection::gate() const {
     return SiteGates::of("source:" + m_key, m_concurrentRate);
 }
 
-Headers SourceConnection::headers() const {
+Headers SourceConnection::headers(bool withLogin) const {
     Headers headers = m_headers;
     if (!m_headerScript.empty()) {
         std::shared_ptr<ScriptEngine> scripts = m_scripts.lock();
@@ -80,13 +79,7 @@ Headers SourceConnection::headers() const {
                 ScriptLog::note(m_name, std::string("header ignored: ") + e.what());
         }
     }
-    const std::string login = m_state->loginHeader();
-    if (!login.empty()) {
-        try {
-            putAll(headers, parseSourceHeaders(login));
-        } catch (const RuleError&) {
-        }
-    }
+    if (withLogin) putLoginHeader(headers, *m_state);
     return headers;
 }
 
@@ -107,4 +100,8 @@ HttpRequest SourceConnection::request(const SourceUrl& address, const std::strin
         if (!url.empty()) request.url = resolveUrl(request.url, url);
     }
     return request;
+}
+
+void SourceConnection::renewLogin(HttpRequest& request) const {
+    putLoginHeader(request.headers, *m_state);
 }

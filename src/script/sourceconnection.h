@@ -38,11 +38,14 @@ public:
     bool headerIsScript() const { return !m_headerScript.empty(); }
 
     // The headers of a request of the source now.
-    std::vector<std::pair<std::string, std::string>> headers() const;
+    // withLogin false: without the login header (source.getHeaderMap()).
+    std::vector<std::pair<std::string, std::string>> headers(bool withLogin = true) const;
     // The request for an address of the source resolved against baseUrl
     // (the source's own address when empty): an empty url when it leads
     // nowhere the program goes.
     HttpRequest request(const SourceUrl& address, const std::string& baseUrl) const;
+    // A request made before a new login, with the login header of now.
+    void renewLogin(HttpRequest& request) const;
 
 private:
     std::string m_key;

@@ -1,5 +1,7 @@
 #include "script/sourcestate.h"
 
+#include "script/scriptlog.h"
+
 std::string SourceState::variable() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_variable;
@@ -56,8 +58,26 @@ void SourceState::setLoginInfo(const std::map<std::string, std::string>& info) {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_loginInfo == info) return;
         m_loginInfo = info;
+        hideSecrets();
     }
     ++m_generation;
+}
+
+void SourceState::setSecretFields(const std::vector<std::string>& names) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_secretFields == names) return;
+        m_secretFields = names;
+        hideSecrets();
+    }
+    ++m_generation;
+}
+
+void SourceState::hideSecrets() const {
+    for (const std::string& name : m_secretFields) {
+        auto found = m_loginInfo.find(name);
+        if (found != m_loginInfo.end()) ScriptLog::hide(found->second);
+    }
 }
 
 nlohmann::json SourceState::variablesJson() const {
@@ -101,6 +121,7 @@ nlohmann::json SourceState::loginJson() const {
     nlohmann::json kept = nlohmann::json::object();
     if (!m_loginHeader.empty()) kept["header"] = m_loginHeader;
     if (!m_loginInfo.empty()) kept["info"] = m_loginInfo;
+    if (!m_secretFields.empty()) kept["secret"] = m_secretFields;
     return kept;
 }
 
@@ -109,6 +130,11 @@ void SourceState::loadLogin(const nlohmann::json& kept) {
     m_loginHeader = stringOf(kept, "header");
     m_loginInfo =
         stringsOf(kept.is_object() && kept.contains("info") ? kept["info"] : nlohmann::json());
+    m_secretFields.clear();
+    if (kept.is_object() && kept.contains("secret") && kept["secret"].is_array())
+        for (const nlohmann::json& name : kept["secret"])
+            if (name.is_string()) m_secretFields.push_back(name.get<std::string>());
+    hideSecrets();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,12 +32,16 @@ public:
     // The fields the reader logged in with (name → value).
     std::map<std::string, std::string> loginInfo() const;
     void setLoginInfo(const std::map<std::string, std::string>& info);
+    // The fields of the login info that are secret (passwords): their
+    // values never show in the scripts' log (ScriptLog::hide).
+    void setSecretFields(const std::vector<std::string>& names);
 
     // The variables as kept: {"variable": …, "values": {…}}; null when
     // there are none. load* take what was kept.
     nlohmann::json variablesJson() const;
     void loadVariables(const nlohmann::json& kept);
-    // The login as kept: {"header": …, "info": {…}}; null when none.
+    // The login as kept: {"header": …, "info": {…}, "secret": [names]};
+    // null when none.
     nlohmann::json loginJson() const;
     void loadLogin(const nlohmann::json& kept);
 
@@ -50,10 +55,13 @@ public:
     static void reset();
 
 private:
+    void hideSecrets() const;  // with m_lock held
+
     mutable std::mutex m_lock;
     std::string m_variable;
     std::map<std::string, std::string> m_values;
     std::string m_loginHeader;
     std::map<std::string, std::string> m_loginInfo;
+    std::vector<std::string> m_secretFields;
     std::atomic<uint64_t> m_generation{0};
 };

@@ -22,7 +22,9 @@ std::optional<HttpRequest> CEngin::searchRequest(const wxString& keyword) const 
     return std::nullopt;
 }
 
-std::vector<SearchResult> CEngin::readSearchResponse(const HttpResponse& response) const {
+std::vector<SearchResult> CEngin::readSearchResponse(const HttpRequest& request,
+                                                     const HttpResponse& response) const {
+    (void)request;
     (void)response;
     return {};
 }

@@ -77,7 +77,8 @@ public:
     // and the hits of the answer.
     virtual bool searchesByRequest() const { return false; }
     virtual std::optional<HttpRequest> searchRequest(const wxString& keyword) const;
-    virtual std::vector<SearchResult> readSearchResponse(const HttpResponse& response) const;
+    virtual std::vector<SearchResult> readSearchResponse(const HttpRequest& request,
+                                                         const HttpResponse& response) const;
     // Whether the reader's searches ask the site at all (a book source can
     // be left out of them and still download).
     virtual bool takesPartInSearches() const { return true; }

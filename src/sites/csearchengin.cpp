@@ -123,7 +123,7 @@ void CSearchEngin::searchByRequests(const std::vector<const CEngin*>& sites) {
     CEngin::fetchEach(requests, SourcesAtOnce, [&](size_t i, const HttpResponse* response) {
         if (response == nullptr) return;
         try {
-            for (const SearchResult& hit : asked[i]->readSearchResponse(*response))
+            for (const SearchResult& hit : asked[i]->readSearchResponse(requests[i], *response))
                 postSearchResult(hit);
         } catch (...) {
             // A source whose page its rules cannot read gives no hits.

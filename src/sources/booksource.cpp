@@ -1,6 +1,9 @@
 #include "sources/booksource.h"
 
+#include <strings.h>
+
 #include <cctype>
+#include <cstring>
 #include <stdexcept>
 
 #include <boost/regex.hpp>
@@ -11,6 +14,7 @@
 #include "script/scriptruntime.h"
 #include "script/sourceconnection.h"
 #include "script/sourcestate.h"
+#include "text/utf8text.h"
 
 const char* const BookSource::NeedsScriptReason = "需要脚本";
 const char* const BookSource::NeedsWebViewReason = "需要网页视图";
@@ -31,7 +35,9 @@ struct RuleField {
 };
 
 // The fields this program reads, in the order they are judged; the others
-// (discovery, login, reviews, …) are kept in the file and left alone.
+// (reviews, …) are kept in the file and left alone. Discovery and login are
+// judged apart: a source whose discovery or login cannot run here still
+// searches and downloads.
 const RuleField RuleFields[] = {
     {"ruleSearch", "bookList", &SourceRules::bookList, true},
     {"ruleSearch", "name", &SourceRules::name, false},
@@ -58,6 +64,19 @@ const RuleField RuleFields[] = {
     {"ruleContent", "content", &SourceRules::content, false},
     {"ruleContent", "nextContentUrl", &SourceRules::nextContentUrl, false},
     {"ruleContent", "replaceRegex", &SourceRules::replaceRegex, false},
+};
+
+// ruleExplore: the fields of ruleSearch.
+const RuleField ExploreRuleFields[] = {
+    {"ruleExplore", "bookList", &SourceRules::exploreBookList, true},
+    {"ruleExplore", "name", &SourceRules::exploreName, false},
+    {"ruleExplore", "author", &SourceRules::exploreAuthor, false},
+    {"ruleExplore", "bookUrl", &SourceRules::exploreBookUrl, false},
+    {"ruleExplore", "wordCount", &SourceRules::exploreWordCount, false},
+    {"ruleExplore", "kind", &SourceRules::exploreKind, false},
+    {"ruleExplore", "lastChapter", &SourceRules::exploreLastChapter, false},
+    {"ruleExplore", "coverUrl", &SourceRules::exploreCoverUrl, false},
+    {"ruleExplore", "intro", &SourceRules::exploreIntro, false},
 };
 
 std::string textOf(const nlohmann::json& value) {
@@ -158,25 +177,17 @@ bool isJsLibCode(const std::string& lib) {
     }
 }
 
-// "@js:code" or "<js>code</js>" of a header: the code.
-std::string headerScript(const std::string& header) {
-    std::string text = header;
-    size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return std::string();
-    text = text.substr(first);
-    if (text.compare(0, 4, "@js:") == 0) return text.substr(4);
-    if (text.compare(0, 4, "<js>") == 0) {
-        size_t close = text.rfind("</");
-        return text.substr(4, close == std::string::npos || close < 4 ? std::string::npos
-                                                                       : close - 4);
-    }
-    return std::string();
+bool isWebAddress(const std::string& text) {
+    const std::string t = trim(text);
+    return strncasecmp(t.c_str(), "http://", 7) == 0 || strncasecmp(t.c_str(), "https://", 8) == 0;
 }
+
 
 }  // namespace
 
 // The first reason that applies: something only a browser does, then a rule
-// that does not parse, then a script that cannot run here.
+// that does not parse, then a script that cannot run here. Discovery and
+// login are judged after, each on its own.
 void BookSource::judge() {
     std::vector<std::string> judged = {"searchUrl", "header", "jsLib"};
     for (const RuleField& f : RuleFields) judged.push_back(std::string(f.group) + "." + f.name);
@@ -196,7 +207,10 @@ void BookSource::judge() {
     }
     parseRules();
     if (m_state == State::Usable && script) judgeScripts();
-    if (m_state == State::Usable) makeConnection();
+    if (m_state != State::Usable) return;
+    makeConnection();
+    judgeDiscovery();
+    judgeLogin();
 }
 
 void BookSource::parseRules() {
@@ -224,40 +238,90 @@ void BookSource::parseRules() {
             return invalid(field);
         }
     }
+    for (const RuleField& f : ExploreRuleFields) {
+        const std::string field = std::string(f.group) + "." + f.name;
+        try {
+            rules.get()->*f.rule = SourceRule(fieldText(field), f.listRule);
+        } catch (const RuleError&) {
+            m_exploreReason = std::string(InvalidReasonPrefix) + field;
+        }
+    }
     m_rules = std::move(rules);
 }
 
-bool BookSource::judgeScripts() {
-    if (!ScriptRuntime::running()) {
-        m_state = State::NeedsScript;
-        m_reason = NeedsScriptReason;
-        return false;
+std::string BookSource::scriptsProblem(
+    const std::vector<std::pair<std::string, std::string>>& scripts) const {
+    if (scripts.empty()) return std::string();
+    if (!ScriptRuntime::running()) return NeedsScriptReason;
+    for (const auto& [field, code] : scripts) {
+        const std::string unavailable = JsEngine::unavailableJavaClass(code);
+        if (!unavailable.empty()) return std::string(NeedsScriptReason) + ": " + unavailable;
     }
+    for (const auto& [field, code] : scripts)
+        if (!JsEngine::syntaxError(code).empty()) return std::string(InvalidReasonPrefix) + field;
+    return std::string();
+}
+
+bool BookSource::judgeScripts() {
     std::vector<std::pair<std::string, std::string>> scripts;  // (field, code)
     for (const std::string& code : scriptsOfAddress(m_searchUrl)) scripts.emplace_back("searchUrl", code);
-    const std::string header = headerScript(stringField(m_object, "header"));
+    const std::string header = wholeFieldScript(stringField(m_object, "header"));
     if (!header.empty()) scripts.emplace_back("header", header);
     const std::string lib = stringField(m_object, "jsLib");
     if (isJsLibCode(lib)) scripts.emplace_back("jsLib", lib);
     for (const RuleField& f : RuleFields)
         for (const std::string& code : (m_rules.get()->*f.rule).scripts())
             scripts.emplace_back(std::string(f.group) + "." + f.name, code);
-    for (const auto& [field, code] : scripts) {
-        const std::string unavailable = JsEngine::unavailableJavaClass(code);
-        if (!unavailable.empty()) {
-            m_state = State::NeedsScript;
-            m_reason = std::string(NeedsScriptReason) + ": " + unavailable;
-            return false;
-        }
+    if (!ScriptRuntime::running()) {
+        m_state = State::NeedsScript;
+        m_reason = NeedsScriptReason;
+        return false;
     }
-    for (const auto& [field, code] : scripts) {
-        if (!JsEngine::syntaxError(code).empty()) {
-            m_state = State::Invalid;
-            m_reason = std::string(InvalidReasonPrefix) + field;
-            return false;
-        }
+    m_reason = scriptsProblem(scripts);
+    if (m_reason.empty()) return true;
+    m_state = m_reason.compare(0, std::strlen(NeedsScriptReason), NeedsScriptReason) == 0
+                  ? State::NeedsScript
+                  : State::Invalid;
+    return false;
+}
+
+void BookSource::judgeDiscovery() {
+    const std::string list = exploreUrl();
+    if (trim(list).empty() || !m_exploreReason.empty()) return;
+    bool webView = needsBrowser(list);
+    std::vector<std::pair<std::string, std::string>> scripts;
+    const std::string listScript = wholeFieldScript(list);
+    if (!listScript.empty()) scripts.emplace_back("exploreUrl", listScript);
+    for (const RuleField& f : ExploreRuleFields) {
+        const std::string field = std::string(f.group) + "." + f.name;
+        if (needsBrowser(fieldText(field))) webView = true;
+        for (const std::string& code : (m_rules.get()->*f.rule).scripts())
+            scripts.emplace_back(field, code);
     }
-    return true;
+    m_exploreReason = webView ? NeedsWebViewReason : scriptsProblem(scripts);
+}
+
+void BookSource::judgeLogin() {
+    const SourceLogin login(*m_scripts);
+    const std::string check = trim(stringField(m_object, "loginCheckJs"));
+    if (!check.empty()) {
+        const std::string code = wholeFieldScript(check).empty() ? check : wholeFieldScript(check);
+        m_checksResponses =
+            !needsBrowser(check) && scriptsProblem({{"loginCheckJs", code}}).empty();
+    }
+    if (!login.offered()) return;
+    const std::vector<LoginField> form = login.fields();
+    // An address without a form is a page the reader logs in on: a web view.
+    bool webView = needsBrowser(stringField(m_object, "loginUrl")) ||
+                   (!login.isScript() && form.empty());
+    std::vector<std::pair<std::string, std::string>> scripts;
+    if (login.isScript()) scripts.emplace_back("loginUrl", login.code());
+    for (const LoginField& f : form) {
+        if (f.kind != LoginField::Kind::Button || isWebAddress(f.action)) continue;
+        if (needsBrowser(f.action)) webView = true;
+        scripts.emplace_back("loginUi", login.code() + "\n;" + f.action);
+    }
+    m_loginReason = webView ? NeedsWebViewReason : scriptsProblem(scripts);
 }
 
 void BookSource::makeConnection() {
@@ -268,11 +332,27 @@ void BookSource::makeConnection() {
     m_connection->useScripts(m_scripts);
 }
 
+bool BookSource::enabledExplore() const { return boolField(m_object, "enabledExplore", true); }
+
 RuleScope BookSource::newScope() const {
     RuleScope scope;
     scope.scripts = m_scripts.get();
     scope.baseUrl = m_url;
     return scope;
+}
+
+SourceLogin BookSource::login() const { return SourceLogin(*m_scripts, m_checksResponses); }
+
+BookListRules SourceRules::searchList() const {
+    return BookListRules{&bookList, &name,        &author,   &bookUrl, &wordCount,
+                         &kind,     &lastChapter, &coverUrl, &intro};
+}
+
+BookListRules SourceRules::exploreList() const {
+    if (exploreBookList.empty()) return searchList();
+    return BookListRules{&exploreBookList, &exploreName,        &exploreAuthor,
+                         &exploreBookUrl,  &exploreWordCount,   &exploreKind,
+                         &exploreLastChapter, &exploreCoverUrl, &exploreIntro};
 }
 
 bool BookSource::isBookUrl(const std::string& url) const {

@@ -10,18 +10,33 @@
 
 #include "rules/javaregex.h"
 #include "rules/sourcerule.h"
+#include "script/sourcelogin.h"
 
 class JsEngine;
 class SourceConnection;
+
+// The rules that read a list of books: a search page's, or a discovery
+// page's.
+struct BookListRules {
+    const SourceRule *bookList, *name, *author, *bookUrl, *wordCount, *kind, *lastChapter,
+        *coverUrl, *intro;
+};
 
 // The rules of a usable source, parsed. Fields a source leaves out are
 // empty rules.
 struct SourceRules {
     SourceRule bookList, name, author, bookUrl, wordCount, kind, lastChapter, coverUrl, intro;
+    SourceRule exploreBookList, exploreName, exploreAuthor, exploreBookUrl, exploreWordCount,
+        exploreKind, exploreLastChapter, exploreCoverUrl, exploreIntro;
     SourceRule infoInit, infoName, infoAuthor, infoTocUrl, infoWordCount, infoCoverUrl,
         infoIntro, infoKind;
     SourceRule chapterList, chapterName, chapterUrl, isVolume, nextTocUrl;
     SourceRule content, nextContentUrl, replaceRegex;
+
+    BookListRules searchList() const;
+    // ruleExplore's; ruleSearch's when ruleExplore has no bookList, as the
+    // readers' app reads discovery pages.
+    BookListRules exploreList() const;
 };
 
 // One book source as readers share them (Legado's JSON format): the object
@@ -65,12 +80,22 @@ public:
     const std::shared_ptr<SourceConnection>& connection() const { return m_connection; }
     // A scope for one search or one book of the source: its scripts run.
     RuleScope newScope() const;
+    // The source's login (loginUrl, loginUi, loginCheckJs).
+    SourceLogin login() const;
     // Whether an address is one of this source's book pages (bookUrlPattern).
     bool isBookUrl(const std::string& url) const;
     bool hasBookUrlPattern() const { return m_bookUrlPattern.has_value(); }
     // The host of bookSourceUrl, lower case.
     std::string host() const;
     const std::string& concurrentRate() const { return m_concurrentRate; }
+    // Discovery (发现): the list of categories as the source writes it, and
+    // whether the reader's app would show it (enabledExplore).
+    std::string exploreUrl() const { return fieldText("exploreUrl"); }
+    bool enabledExplore() const;
+    // Why a usable source's discovery or login cannot run here, in the
+    // words of reason(); "" when it can (or the source has none).
+    const std::string& exploreReason() const { return m_exploreReason; }
+    const std::string& loginReason() const { return m_loginReason; }
 
     // The text the object gives for a field, "" when it has none ("ruleToc.
     // chapterList" names a rule of a group).
@@ -87,6 +112,12 @@ private:
     // a Java class scripts cannot use, a script that does not compile.
     bool judgeScripts();
     void makeConnection();
+    void judgeDiscovery();
+    // Also whether loginCheckJs can run: a source whose check cannot reads
+    // its pages unchecked, as before it had one.
+    void judgeLogin();
+    // The reason of the first script (field, code) that cannot run here.
+    std::string scriptsProblem(const std::vector<std::pair<std::string, std::string>>& scripts) const;
 
     nlohmann::json m_object;
     std::string m_url, m_name, m_group;
@@ -94,6 +125,9 @@ private:
     bool m_searched = true;
     State m_state = State::Usable;
     std::string m_reason;
+    std::string m_exploreReason;
+    std::string m_loginReason;
+    bool m_checksResponses = true;
     std::string m_searchUrl;
     std::string m_concurrentRate;
     std::shared_ptr<SourceConnection> m_connection;

@@ -4,9 +4,11 @@
 #include <set>
 
 #include "net/cthread.h"
+#include "rules/pagetext.h"
 #include "rules/sourceurl.h"
 #include "script/scriptlog.h"
 #include "script/sourceconnection.h"
+#include "script/sourcelogin.h"
 #include "sites/cengin.h"
 #include "sources/booksource.h"
 #include "sources/sourcepagereader.h"
@@ -69,10 +71,49 @@ SourcePage CSourceDownEngin::fetchPage(CURL* handle, const BookSource& source,
     }
     if (sent != nullptr) *sent = request;
     if (request.url.empty()) throw 1;
-    HttpResponse response = CEngin::fetch(handle, request);
-    if (response.status >= 400) throw 1;
-    return SourcePage{decodeSourcePage(response.body, charset, response.contentType),
-                      response.url.empty() ? request.url : response.url};
+    const SourceLogin login = source.login();
+    if (login.checksResponses()) request.wantHeaders = true;
+    return readResponse(handle, source, request, CEngin::fetch(handle, request), charset, scope);
+}
+
+SourcePage CSourceDownEngin::readResponse(CURL* handle, const BookSource& source,
+                                          const HttpRequest& request,
+                                          const HttpResponse& response,
+                                          const std::string& charset, RuleScope& scope) {
+    const std::string url = response.url.empty() ? request.url : response.url;
+    const SourceLogin login = source.login();
+    if (!login.checksResponses()) {
+        if (response.status >= 400) throw 1;
+        return SourcePage{decodeSourcePage(response.body, charset, response.contentType), url};
+    }
+    ResponseCheck checked;
+    auto take = [&](const HttpResponse& answer, const std::string& asked) {
+        checked.status = answer.status;
+        checked.reason = answer.reason;
+        checked.url = answer.url.empty() ? asked : answer.url;
+        checked.text = decodeSourcePage(answer.body, charset, answer.contentType);
+        checked.headers = answer.headers;
+    };
+    take(response, request.url);
+    checked.requestHeaders = request.headers;
+    checked.askAgain = [&](ResponseCheck& c) {
+        // The same request with the login of now: its header, its cookies.
+        HttpRequest again = request;
+        again.headers = c.requestHeaders;
+        again.wantHeaders = true;
+        source.connection()->renewLogin(again);
+        if (handle != nullptr) return take(CEngin::fetch(handle, again), again.url);
+        bool answered = false;
+        CEngin::fetchEach({again}, 1, [&](size_t, const HttpResponse* answer) {
+            if (answer == nullptr) return;
+            take(*answer, again.url);
+            answered = true;
+        });
+        if (!answered) throw currentThreadAskedToStop() ? 2 : 1;
+    };
+    const std::string text = login.check(checked, scope);
+    if (checked.status >= 400) throw 1;
+    return SourcePage{text, checked.url};
 }
 
 SourcePage CSourceDownEngin::fetchLink(CURL* handle, const std::string& link,

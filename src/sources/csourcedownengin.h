@@ -49,6 +49,13 @@ public:
     // given, gets the request.
     static SourcePage fetchPage(CURL* handle, const BookSource& source, const std::string& link,
                                 RuleScope& scope, HttpRequest* sent = nullptr);
+    // The page a response of the source brings, decoded from `charset` (or
+    // what the response says), after the source's loginCheckJs has read it
+    // (it may log in anew and ask again, on `handle` or, when null, on a
+    // handle of its own); an HTTP error status then fails (the integer 1).
+    static SourcePage readResponse(CURL* handle, const BookSource& source,
+                                   const HttpRequest& request, const HttpResponse& response,
+                                   const std::string& charset, RuleScope& scope);
 
 private:
     SourcePage fetchLink(CURL* handle, const std::string& link, RuleScope& scope) const;

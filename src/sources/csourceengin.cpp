@@ -51,6 +51,7 @@ std::optional<HttpRequest> CSourceEngin::searchRequest(const wxString& keyword) 
             HttpRequest request =
                 m_source->connection()->request(SourceUrl(fillAddress(text, scope)), m_source->url());
             if (request.url.empty()) return std::nullopt;
+            request.wantHeaders = m_source->login().checksResponses();
             return request;
         }
         // The options are read first: their charset says how the keyword
@@ -61,6 +62,7 @@ std::optional<HttpRequest> CSourceEngin::searchRequest(const wxString& keyword) 
         request.url = resolveUrl(m_source->url(), filled(address.url(), scope));
         request.body = filled(address.body(), scope);
         if (request.url.empty()) return std::nullopt;
+        request.wantHeaders = m_source->login().checksResponses();
         return request;
     } catch (const ScriptError& e) {
         // A search skips the source; the log says why.
@@ -71,43 +73,55 @@ std::optional<HttpRequest> CSourceEngin::searchRequest(const wxString& keyword) 
     }
 }
 
-std::vector<SearchResult> CSourceEngin::readSearchResponse(const HttpResponse& response) const {
-    std::vector<SearchResult> hits;
-    if (response.status >= 400) return hits;
-    std::string charset;
+std::string CSourceEngin::searchCharset() const {
+    // An address a script computes names its charset only once it runs;
+    // the page then says its own.
+    if (SourceRule::needsScript(m_source->searchUrl())) return std::string();
     try {
-        if (!SourceRule::needsScript(m_source->searchUrl()))
-            charset = SourceUrl(m_source->searchUrl()).charset();
+        return SourceUrl(m_source->searchUrl()).charset();
     } catch (const RuleError&) {
+        return std::string();
     }
-    SourcePage page{decodeSourcePage(response.body, charset, response.contentType), response.url};
+}
+
+std::vector<SearchResult> CSourceEngin::readSearchResponse(const HttpRequest& request,
+                                                           const HttpResponse& response) const {
+    std::vector<SearchResult> hits;
+    const std::string charset = searchCharset();
     RuleScope scope = m_source->newScope();
     std::vector<SourceHit> found;
     try {
+        const SourcePage page =
+            CSourceDownEngin::readResponse(nullptr, *m_source, request, response, charset, scope);
         found = SourcePageReader(m_source).readSearchPage(page, scope);
     } catch (const ScriptError& e) {
         ScriptLog::note(m_source->name(), e.what());
         return hits;
+    } catch (int) {
+        return hits;  // an error status, or a repeat that failed
     }
-    for (const SourceHit& hit : found) {
-        SearchResult result;
-        result.title = wide(hit.name);
-        result.bookUrl = wide(hit.bookUrl);
-        result.author = wide(hit.author);
-        result.size = wide(hit.wordCount);
-        result.site = name;
-        result.sourceUrl = m_source->url();
-        result.description = BookDescription{hit.coverUrl, hit.intro, hit.kind};
-        hits.push_back(result);
-    }
+    for (const SourceHit& hit : found) hits.push_back(searchResult(hit, name, m_source->url()));
     return hits;
+}
+
+SearchResult CSourceEngin::searchResult(const SourceHit& hit, const wxString& site,
+                                        const std::string& sourceUrl) {
+    SearchResult result;
+    result.title = wide(hit.name);
+    result.bookUrl = wide(hit.bookUrl);
+    result.author = wide(hit.author);
+    result.size = wide(hit.wordCount);
+    result.site = site;
+    result.sourceUrl = sourceUrl;
+    result.description = BookDescription{hit.coverUrl, hit.intro, hit.kind};
+    return result;
 }
 
 void CSourceEngin::search(CURL* handle, const wxString& keyword, int) {
     std::optional<HttpRequest> request = searchRequest(keyword);
     if (!request) return;
     HttpResponse response = fetch(handle, *request);
-    for (const SearchResult& hit : readSearchResponse(response)) postSearchResult(hit);
+    for (const SearchResult& hit : readSearchResponse(*request, response)) postSearchResult(hit);
 }
 
 void CSourceEngin::registerSources(const std::vector<std::shared_ptr<const BookSource>>& sources,

@@ -9,6 +9,7 @@
 #include "sites/csearchevent.h"
 
 class BookSource;
+struct SourceHit;
 
 // A site described by a book source: searches it by its rules. Made for
 // each usable, enabled source and registered after the program's own site
@@ -30,8 +31,16 @@ public:
     // none when the source has no search address.
     bool searchesByRequest() const override { return true; }
     std::optional<HttpRequest> searchRequest(const wxString& keyword) const override;
-    // The hits of the answer to searchRequest.
-    std::vector<SearchResult> readSearchResponse(const HttpResponse& response) const override;
+    // The hits of the answer to searchRequest (after the source's
+    // loginCheckJs has read it).
+    std::vector<SearchResult> readSearchResponse(const HttpRequest& request,
+                                                 const HttpResponse& response) const override;
+    // The charset the search address names ("" when a script computes it).
+    std::string searchCharset() const;
+    // A book a source's list shows (a search's, a discovery page's) as a
+    // hit of the site shown as `site`, ready to be added as a task.
+    static SearchResult searchResult(const SourceHit& hit, const wxString& site,
+                                     const std::string& sourceUrl);
     // Whether the reader left the source in searches.
     bool takesPartInSearches() const override;
 

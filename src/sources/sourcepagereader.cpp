@@ -33,6 +33,17 @@ bool isTrue(const std::string& text) {
     return !t.empty() && t != "false" && t != "0" && t != "null";
 }
 
+// Kinds as the readers' app shows them: each value the rule gives, joined
+// by commas ("武侠仙侠,连载").
+std::string kindsOf(const SourceRule& rule, const RuleValue& content, RuleScope& scope) {
+    std::string out;
+    for (const std::string& value : rule.strings(content, scope)) {
+        const std::string kind = oneLine(value);
+        if (!kind.empty()) out += (out.empty() ? "" : ",") + kind;
+    }
+    return out;
+}
+
 }  // namespace
 
 SourcePageReader::SourcePageReader(std::shared_ptr<const BookSource> source)
@@ -59,7 +70,7 @@ std::vector<SourceHit> SourcePageReader::readSearchPage(const SourcePage& page,
     scope.baseUrl = page.url;
     bool bookPage = m_source->isBookUrl(page.url);
     std::vector<SourceHit> hits;
-    if (!bookPage) hits = readList(page, scope);
+    if (!bookPage) hits = readList(page, scope, m_source->rules().searchList());
     if (bookPage || (hits.empty() && !m_source->hasBookUrlPattern())) {
         SourceBookInfo info = readBookInfo(page, scope);
         if (!info.name.empty()) {
@@ -77,24 +88,30 @@ std::vector<SourceHit> SourcePageReader::readSearchPage(const SourcePage& page,
     return hits;
 }
 
-std::vector<SourceHit> SourcePageReader::readList(const SourcePage& page, RuleScope& scope) const {
-    const SourceRules& r = m_source->rules();
+std::vector<SourceHit> SourcePageReader::readExplorePage(const SourcePage& page,
+                                                         RuleScope& scope) const {
+    scope.baseUrl = page.url;
+    return readList(page, scope, m_source->rules().exploreList());
+}
+
+std::vector<SourceHit> SourcePageReader::readList(const SourcePage& page, RuleScope& scope,
+                                                  const BookListRules& r) const {
     std::vector<SourceHit> hits;
-    if (r.bookList.empty()) return hits;
-    const std::vector<RuleValue> items = r.bookList.list(RuleValue::text(page.text), scope);
+    if (r.bookList->empty()) return hits;
+    const std::vector<RuleValue> items = r.bookList->list(RuleValue::text(page.text), scope);
     traced("bookList", std::to_string(items.size()));
     for (const RuleValue& item : items) {
         const bool first = &item == &items.front();
         SourceHit hit;
-        hit.name = traced("name", oneLine(r.name.string(item, scope)), first);
-        hit.bookUrl = traced("bookUrl", link(r.bookUrl, item, page, scope), first);
+        hit.name = traced("name", oneLine(r.name->string(item, scope)), first);
+        hit.bookUrl = traced("bookUrl", link(*r.bookUrl, item, page, scope), first);
         if (hit.name.empty() || hit.bookUrl.empty()) continue;
-        hit.author = traced("author", oneLine(r.author.string(item, scope)), first);
-        hit.wordCount = traced("wordCount", oneLine(r.wordCount.string(item, scope)), first);
-        hit.kind = traced("kind", oneLine(r.kind.string(item, scope)), first);
-        hit.lastChapter = traced("lastChapter", oneLine(r.lastChapter.string(item, scope)), first);
-        hit.coverUrl = traced("coverUrl", link(r.coverUrl, item, page, scope), first);
-        hit.intro = traced("intro", r.intro.string(item, scope), first);
+        hit.author = traced("author", oneLine(r.author->string(item, scope)), first);
+        hit.wordCount = traced("wordCount", oneLine(r.wordCount->string(item, scope)), first);
+        hit.kind = traced("kind", kindsOf(*r.kind, item, scope), first);
+        hit.lastChapter = traced("lastChapter", oneLine(r.lastChapter->string(item, scope)), first);
+        hit.coverUrl = traced("coverUrl", link(*r.coverUrl, item, page, scope), first);
+        hit.intro = traced("intro", r.intro->string(item, scope), first);
         hits.push_back(hit);
     }
     return hits;
@@ -118,7 +135,7 @@ SourceBookInfo SourcePageReader::readBookInfo(const SourcePage& page, RuleScope&
     info.wordCount = traced("wordCount", oneLine(r.infoWordCount.string(content, scope)));
     info.coverUrl = traced("coverUrl", link(r.infoCoverUrl, content, page, scope));
     info.intro = traced("intro", r.infoIntro.string(content, scope));
-    info.kind = traced("kind", oneLine(r.infoKind.string(content, scope)));
+    info.kind = traced("kind", kindsOf(r.infoKind, content, scope));
     return info;
 }
 

@@ -9,6 +9,7 @@
 #include "rules/sourcerule.h"
 
 class BookSource;
+struct BookListRules;
 
 // A page of a book source's site: its text in UTF-8 and the address it came
 // from (after redirects), which relative links resolve against.
@@ -59,6 +60,8 @@ public:
     // pages (bookUrlPattern), or a page with no list when the source names
     // no such pattern, is read as the one book it shows.
     std::vector<SourceHit> readSearchPage(const SourcePage& page, RuleScope& scope) const;
+    // The books of a discovery page (ruleExplore, else ruleSearch).
+    std::vector<SourceHit> readExplorePage(const SourcePage& page, RuleScope& scope) const;
     SourceBookInfo readBookInfo(const SourcePage& page, RuleScope& scope) const;
     // The chapters of one index page; volume rows and rows without a name
     // or link are left out.
@@ -66,7 +69,8 @@ public:
     SourceContentPage readContentPage(const SourcePage& page, RuleScope& scope) const;
 
 private:
-    std::vector<SourceHit> readList(const SourcePage& page, RuleScope& scope) const;
+    std::vector<SourceHit> readList(const SourcePage& page, RuleScope& scope,
+                                    const BookListRules& rules) const;
     std::string link(const SourceRule& rule, const RuleValue& content, const SourcePage& page,
                      RuleScope& scope) const;
 

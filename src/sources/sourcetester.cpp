@@ -73,15 +73,8 @@ bool SourceTester::run(const std::string& keyword) {
               std::to_string(response.body.size()) + " 字节");
         RuleScope scope = m_source->newScope();
         scope.keyword = keyword;
-        std::string charset;
-        if (!SourceRule::needsScript(m_source->searchUrl())) {
-            try {
-                charset = SourceUrl(m_source->searchUrl()).charset();
-            } catch (const RuleError&) {
-            }
-        }
-        SourcePage page{decodeSourcePage(response.body, charset, response.contentType),
-                        response.url.empty() ? request->url : response.url};
+        const SourcePage page = CSourceDownEngin::readResponse(
+            handle.get(), *m_source, *request, response, engine.searchCharset(), scope);
         const std::vector<SourceHit> hits = reader.readSearchPage(page, scope);
         sayLog();
         if (hits.empty()) return failed("the search found no book");

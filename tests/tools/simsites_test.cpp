@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/regex.hpp>
@@ -25,13 +26,19 @@
 #include <openssl/evp.h>
 #include <sys/socket.h>
 
+#include "rules/scriptengine.h"
+#include "rules/sourcerule.h"
+#include "simsites/simcovers.h"
 #include "simsites/simexpected.h"
 #include "simsites/simsitelanting.h"
+#include "simsites/simsitelingxi.h"
 #include "simsites/simsitemoxiang.h"
 #include "simsites/simsiteqidian.h"
 #include "simsites/simsiteqiushui.h"
 #include "simsites/simsiteshuhaige.h"
+#include "simsites/simsourcetext.h"
 #include "simsites/simsitetingyu.h"
+#include "simsites/simsitewanjuan.h"
 #include "simsites/simsitexinghe.h"
 #include "simsites/simsitezhulin.h"
 #include "sites/cengin.h"
@@ -1386,15 +1393,19 @@ std::string between(const std::string& text, const char* from, const char* to) {
 
 // The sites whose book sources run scripts. Each reader below does in C++
 // what its source's scripts do (signs the requests, keeps the session,
-// decrypts, skips and cleans), with patterns and libcrypto calls of its
-// own, so that the sites are checked against an implementation that is not
-// theirs.
+// decrypts, skips and cleans, logs in), with patterns and libcrypto calls
+// of its own, so that the sites are checked against an implementation that
+// is not theirs. wanjuan's scripts list its categories, which its own tests
+// below check; its books are read like those of the others.
 
-const char* const ScriptedSiteNames[] = {"moxiang", "lanting", "tingyu", "qiushui"};
+const char* const ScriptedSiteNames[] = {"moxiang", "lanting", "tingyu",
+                                         "qiushui", "wanjuan", "lingxi"};
 const std::string MoxiangApi = std::string("http://") + SimSiteMoxiang::ApiHost;
 const std::string LantingMain = std::string("http://") + SimSiteLanting::MainHost;
 const std::string TingyuMain = std::string("http://") + SimSiteTingyu::MainHost;
 const std::string QiushuiMain = std::string("http://") + SimSiteQiushui::MainHost;
+const std::string WanjuanMain = std::string("http://") + SimSiteWanjuan::MainHost;
+const std::string LingxiApi = std::string("http://") + SimSiteLingxi::ApiHost;
 
 const unsigned char* bytesOf(const std::string& text) {
     return reinterpret_cast<const unsigned char*>(text.data());
@@ -1690,12 +1701,121 @@ public:
     }
 };
 
+// Reads the book's page, which holds the whole index, and the paragraphs
+// of the chapter's block.
+class WanjuanReader : public ScriptedReader {
+public:
+    using ScriptedReader::ScriptedReader;
+    std::string site() const override { return "wanjuan"; }
+
+    std::vector<std::string> search(const std::string& keyword) override {
+        return hitsOn(WanjuanMain + "/search.html?keyword=" + escaped(keyword),
+                      R"re(<h3 class="result-title"><a href="([^"]+)">)re");
+    }
+
+    std::vector<IndexEntry> index(const std::string& bookUrl) override {
+        const std::string list =
+            between(fetch(bookUrl).body, R"re(<ul class="chapter-list">)re", "</ul>");
+        std::vector<IndexEntry> entries;
+        for (const boost::smatch& m :
+             allMatches(list, R"re(<li><a href="([^"]+)">([^<]*)</a></li>)re"))
+            entries.push_back({resolve(bookUrl, m.str(1)), m.str(2)});
+        return entries;
+    }
+
+    std::string storedChapter(const std::string& url) override {
+        boost::smatch block;
+        const std::string page = fetch(url).body;
+        if (!boost::regex_search(page, block,
+                                 boost::regex(R"re(<div id="chapter-content">([\s\S]*?)</div>)re")))
+            return std::string();
+        return storedText(block.str(1), true);
+    }
+};
+
+// The token of a login answer of lingxi's, or "".
+std::string lingxiTokenOf(const Transfer& t) {
+    boost::smatch token;
+    return boost::regex_search(t.body, token, boost::regex(R"re("token":"([0-9a-f]+)")re"))
+               ? token.str(1)
+               : std::string();
+}
+
+// A login of lingxi's with the fields as JSON, as its source's login() sends it.
+Transfer lingxiLogin(Client& client, const std::string& user, const std::string& password) {
+    const nlohmann::json fields = {{"username", user}, {"password", password}};
+    return client.send(LingxiApi + "/api/user/login", fields.dump(),
+                       {"Content-Type: application/json"});
+}
+
+// Logs in before its first chapter and again whenever the site says the
+// login is missing or expired, as the source's login() and loginCheckJs do.
+class LingxiReader : public ScriptedReader {
+public:
+    explicit LingxiReader(Client& client) : ScriptedReader(client), m_client(client) {}
+    std::string site() const override { return "lingxi"; }
+
+    std::vector<std::string> search(const std::string& keyword) override {
+        std::vector<std::string> hits;
+        for (int page = 1; page < 10; ++page) {
+            const std::string body = fetch(LingxiApi + "/api/search?keyword=" + escaped(keyword) +
+                                           "&page=" + std::to_string(page))
+                                         .body;
+            const std::vector<boost::smatch> found =
+                allMatches(body, R"re(\{"bookId":(\d+),"bookName")re");
+            if (found.empty()) break;
+            for (const boost::smatch& m : found)
+                hits.push_back(LingxiApi + "/api/book/detail?bookId=" + m.str(1));
+        }
+        return hits;
+    }
+
+    std::vector<IndexEntry> index(const std::string& bookUrl) override {
+        boost::smatch id;
+        const std::string book = fetch(bookUrl).body;
+        if (!boost::regex_search(book, id, boost::regex(R"re("bookId":(\d+))re"))) return {};
+        const std::string catalog = fetch(LingxiApi + "/api/book/catalog?bookId=" + id.str(1)).body;
+        std::vector<IndexEntry> entries;
+        for (const boost::smatch& m :
+             allMatches(catalog,
+                        R"re(\{"chapterId":(\d+),"bookId":(\d+),"title":"((?:[^"\\]|\\.)*)"\})re"))
+            entries.push_back(
+                {LingxiApi + "/api/chapter/content?bookId=" + m.str(2) + "&chapterId=" + m.str(1),
+                 jsonUnescaped(m.str(3))});
+        return entries;
+    }
+
+    std::string storedChapter(const std::string& url) override {
+        std::string body = chapterAnswer(url);
+        if (body.find(R"("code":401)") != std::string::npos) {
+            m_token = lingxiTokenOf(
+                lingxiLogin(m_client, SimSiteLingxi::UserName, SimSiteLingxi::Password));
+            body = chapterAnswer(url);
+        }
+        boost::smatch content;
+        if (!boost::regex_search(body, content,
+                                 boost::regex(R"re("content":"((?:[^"\\]|\\.)*)")re")))
+            return std::string();
+        return storedText(jsonUnescaped(content.str(1)), false);
+    }
+
+private:
+    std::string chapterAnswer(const std::string& url) {
+        return fetch(url, {"Authorization: Bearer " + m_token}).body;
+    }
+
+    Client& m_client;
+    std::string m_token;
+};
+
 std::vector<std::unique_ptr<ScriptedReader>> scriptedReaders(Client& client) {
     std::vector<std::unique_ptr<ScriptedReader>> readers;
     readers.push_back(std::make_unique<MoxiangReader>(client));
     readers.push_back(std::make_unique<LantingReader>(client));
     readers.push_back(std::make_unique<TingyuReader>(client));
     readers.push_back(std::make_unique<QiushuiReader>(client));
+    readers.push_back(std::make_unique<WanjuanReader>(client));
+    readers.push_back(std::make_unique<LingxiReader>(client));
     return readers;
 }
 
@@ -1976,6 +2096,479 @@ TEST(SourceFiles, ScriptedSourcesRunWhatTheirSitesNeed) {
                       text.find("</js>") != std::string::npos)
                 << c.file << " " << field.name;
         }
+    }
+}
+
+// wanjuan's categories and rankings (发现): its list pages in their own
+// layout and, asked with SimSiteWanjuan::SearchLayoutQuery, in that of its
+// search page, which a source without ruleExplore reads them with.
+
+using WanjuanList = SimSiteWanjuan::List;
+
+// One book as a page of wanjuan's shows it.
+struct ShownBook {
+    std::string url, cover;  // resolved
+    std::string title, author, kind, words, latest, intro;
+
+    // Everything but the intro, which only has to name the book.
+    std::string summary() const {
+        return url + " | " + cover + " | " + title + " | " + author + " | " + kind + " | " + words +
+               " | " + latest;
+    }
+};
+
+// Where the tests find an item's fields in one layout: each pattern's $1
+// (the kind pattern matches once per tag).
+struct WanjuanLayout {
+    const char* what;
+    bool searchLayout;
+    const char* item;  // the whole item ($0)
+    const char *url, *cover, *title, *author, *kind, *words, *latest, *intro;
+};
+
+const WanjuanLayout WanjuanLayouts[] = {
+    {"list layout", false, R"re(<li>\n<div class="pic">[\s\S]*?</li>)re",
+     R"re(<h4><em class="num">\d+</em><a href="([^"]+)">)re", R"re(data-src="([^"]+)")re",
+     R"re(<h4><em class="num">\d+</em><a href="[^"]+">([^<]*)</a>)re",
+     R"re(<span class="author">([^<]*)</span>)re", R"re(<span>([^<]*)</span>)re",
+     R"re(<span class="words">([^<]*)</span>)re",
+     R"re(<p class="update">更新至：<a href="[^"]+">([^<]*)</a>)re",
+     R"re(<p class="desc">([^<]*)</p>)re"},
+    {"search layout", true,
+     R"re(<div class="result-item">[\s\S]*?<p class="result-latest">[^\n]*)re",
+     R"re(<h3 class="result-title"><a href="([^"]+)">)re",
+     R"re(<div class="result-cover"><a href="[^"]+"><img src="([^"]+)")re",
+     R"re(<h3 class="result-title"><a href="[^"]+">([^<]*)</a>)re",
+     R"re(<span class="author">([^<]*)</span>)re",
+     R"re(<span class="(?:category|status)">([^<]*)</span>)re",
+     R"re(<span class="words">([^<]*)</span>)re",
+     R"re(<p class="result-latest">最新章节：<a href="[^"]+">([^<]*)</a>)re",
+     R"re(<p class="result-intro">([^<]*)</p>)re"},
+};
+
+std::string firstGroup(const std::string& text, const char* pattern) {
+    boost::smatch m;
+    return boost::regex_search(text, m, boost::regex(pattern)) ? m.str(1) : std::string();
+}
+
+// The books a page at pageUrl shows in layout, in order.
+std::vector<ShownBook> shownBooks(const std::string& page, const std::string& pageUrl,
+                                  const WanjuanLayout& layout) {
+    std::vector<ShownBook> books;
+    for (const boost::smatch& m : allMatches(page, layout.item)) {
+        const std::string item = m.str(0);
+        ShownBook book;
+        book.url = resolve(pageUrl, firstGroup(item, layout.url));
+        book.cover = resolve(pageUrl, firstGroup(item, layout.cover));
+        book.title = firstGroup(item, layout.title);
+        book.author = firstGroup(item, layout.author);
+        for (const boost::smatch& tag : allMatches(item, layout.kind))
+            book.kind += (book.kind.empty() ? "" : ",") + tag.str(1);
+        book.words = firstGroup(item, layout.words);
+        book.latest = firstGroup(item, layout.latest);
+        book.intro = firstGroup(item, layout.intro);
+        books.push_back(book);
+    }
+    return books;
+}
+
+// What an item of book must show, its intro aside.
+std::string expectedSummary(const SimSites& sites, const SimCatalogue& catalogue, int id) {
+    const SimBook book = *catalogue.book(id);
+    ShownBook shown;
+    shown.url = sites.bookUrl("wanjuan", id);
+    shown.cover = WanjuanMain + "/cover/" + std::to_string(id) + "." + simCoverOf(id).extension;
+    shown.title = simHtmlEscape(book.title);
+    shown.author = simHtmlEscape(book.author);
+    shown.kind = simBookCategory(book) + "," + (SimSiteWanjuan::finished(id) ? "完本" : "连载");
+    shown.words = simWordCount(book);
+    shown.latest = simHtmlEscape(simLatestChapterTitle(book, catalogue));
+    return shown.summary();
+}
+
+// The ids of a list's books in order, worked out from what SimSiteWanjuan
+// says each list holds.
+std::vector<int> wanjuanListIds(const WanjuanList& list, const SimCatalogue& catalogue) {
+    using Order = SimSiteWanjuan::Order;
+    std::vector<SimBook> books;
+    for (const SimBook& book : catalogue.books()) {
+        const bool inCategory =
+            list.kind == SimSiteWanjuan::ListKind::Ranking || simBookCategory(book) == list.title;
+        const bool wanted = !list.finishedOnly || SimSiteWanjuan::finished(book.id);
+        if (book.carriedBy("wanjuan") && inCategory && wanted) books.push_back(book);
+    }
+    auto words = [](const SimBook& b) { return b.size.empty() ? 0L : std::stol(b.size); };
+    std::stable_sort(books.begin(), books.end(), [&](const SimBook& a, const SimBook& b) {
+        if (list.order == Order::Popularity)
+            return SimSiteWanjuan::popularity(a.id) > SimSiteWanjuan::popularity(b.id);
+        if (list.order == Order::Newest) return a.id > b.id;
+        if (list.order == Order::Words) return words(a) > words(b);
+        return false;
+    });
+    std::vector<int> ids;
+    for (const SimBook& book : books) ids.push_back(book.id);
+    return ids;
+}
+
+// Eleven books (a ranking of three pages, a last one not full), one of them
+// without chapters; four finished ones (a 完本榜 of one full page).
+TEST_F(ScriptedSitesTest, WanjuanListsShowTheirBooksInOrderPageByPageThenAnEmptyPage) {
+    const SimCatalogue& books = m_sites.catalogue();
+    const size_t perPage = SimSiteWanjuan::ListPageSize;
+    std::set<std::string> covers;
+    int mostPages = 0;
+    for (const WanjuanList& list : SimSiteWanjuan::lists())
+        for (const WanjuanLayout& layout : WanjuanLayouts) {
+            const std::string what = std::string(list.title) + ", " + layout.what;
+            const std::vector<int> ids = wanjuanListIds(list, books);
+            std::vector<std::string> expected, shown;
+            for (int id : ids) expected.push_back(expectedSummary(m_sites, books, id));
+            int page = 1;
+            for (;; ++page) {
+                ASSERT_LT(page, 10) << what;
+                const std::string url = SimSiteWanjuan::listUrl(list, page, layout.searchLayout);
+                const Transfer t = get(url);
+                ASSERT_EQ(200, t.status) << what << ", page " << page;
+                const std::vector<ShownBook> items = shownBooks(t.body, url, layout);
+                if (items.empty()) {
+                    EXPECT_NE(std::string::npos, t.body.find("没有更多了")) << what;
+                    break;
+                }
+                EXPECT_LE(items.size(), perPage) << what << ", page " << page;
+                for (const ShownBook& item : items) {
+                    shown.push_back(item.summary());
+                    EXPECT_NE(std::string::npos, item.intro.find(item.title)) << what;
+                    covers.insert(item.cover);
+                }
+            }
+            EXPECT_EQ(expected, shown) << what;
+            // Full pages, then the last one, then the empty one.
+            EXPECT_EQ(static_cast<int>((ids.size() + perPage - 1) / perPage) + 1, page) << what;
+            mostPages = std::max(mostPages, page - 1);
+        }
+    EXPECT_EQ(3, mostPages);
+    EXPECT_EQ(4u, wanjuanListIds(SimSiteWanjuan::lists().back(), books).size());
+    EXPECT_EQ(11u, covers.size());
+    for (const std::string& cover : covers) {
+        const Transfer t = get(cover);
+        const SimCover& expected = simCoverOf(std::stoi(cover.substr(cover.rfind('/') + 1)));
+        EXPECT_EQ(expected.bytes, t.body) << cover;
+        EXPECT_NE(std::string::npos,
+                  t.headers.find(std::string("Content-Type: ") + expected.contentType))
+            << cover;
+    }
+
+    // The search page lays its hits out as the list pages asked for it.
+    const std::string search = WanjuanMain + "/search.html?keyword=" + escaped("风铃");
+    std::vector<std::string> hits;
+    for (const ShownBook& hit : shownBooks(get(search).body, search, WanjuanLayouts[1]))
+        hits.push_back(hit.summary());
+    EXPECT_EQ((std::vector<std::string>{expectedSummary(m_sites, books, m_bellAuthor),
+                                        expectedSummary(m_sites, books, m_bellTitle)}),
+              hits);
+    for (const char* path : {"/sort/nosuch/1.html", "/sort/xuanhuan/0.html", "/top/renqi/x.html",
+                             "/sort/renqi/1.html", "/top/xuanhuan/1.html", "/sort/xuanhuan/"})
+        EXPECT_EQ(404, get(WanjuanMain + path).status) << path;
+}
+
+// lingxi's login: a token for the right password, chapters for a valid
+// token only, tokens that expire.
+
+class LingxiTest : public SourceSitesTest {
+protected:
+    std::string login() {
+        return lingxiTokenOf(
+            lingxiLogin(*m_client, SimSiteLingxi::UserName, SimSiteLingxi::Password));
+    }
+
+    // The answer to chapter number of the long book with token.
+    std::string chapter(int number, const std::string& token) {
+        return m_client
+            ->send(m_sites.chapterUrl("lingxi", m_long, number), "",
+                   {"Authorization: Bearer " + token})
+            .body;
+    }
+
+    const std::string m_user = SimSiteLingxi::UserName;
+    const std::string m_password = SimSiteLingxi::Password;
+};
+
+const char* const LingxiServed = R"({"code":0,"msg":"ok","data":{"chapterId":)";
+const char* const LingxiLoginFirst = R"({"code":401,"msg":"请先登录","data":null})";
+const char* const LingxiLoginExpired = R"({"code":401,"msg":"登录已过期，请重新登录","data":null})";
+
+TEST_F(LingxiTest, LoginGivesATokenForTheRightPasswordOnly) {
+    const std::string url = LingxiApi + "/api/user/login";
+    const std::string json = "Content-Type: application/json";
+    auto fields = [](const std::string& user, const std::string& password) {
+        return nlohmann::json{{"username", user}, {"password", password}}.dump();
+    };
+    const std::string wrong = R"({"code":1001,"msg":"用户名或密码错误","data":null})";
+    const std::string missing = R"({"code":1000,"msg":"请输入账号和密码","data":null})";
+    struct Case {
+        const char* what;
+        std::string body;  // empty: a GET
+        std::vector<std::string> headers;
+        long status;
+        std::string holds;  // the whole answer unless it gives a token
+        bool token;
+    } cases[] = {
+        {"JSON", fields(m_user, m_password), {json}, 200, R"({"code":0,"msg":"登录成功",)", true},
+        {"a form",
+         "username=" + m_user + "&password=" + escaped(m_password),
+         {},
+         200,
+         R"("tokenType":"Bearer")",
+         true},
+        {"a wrong password", fields(m_user, m_password + "x"), {json}, 200, wrong, false},
+        {"a password in another case",
+         "username=" + m_user + "&password=SECRET-PASS",
+         {},
+         200,
+         wrong,
+         false},
+        {"an unknown user", fields("writer", m_password), {json}, 200, wrong, false},
+        {"no password", R"({"username":"reader"})", {json}, 200, missing, false},
+        {"JSON not said to be JSON", fields(m_user, m_password), {}, 200, missing, false},
+        {"a GET", "", {}, 405, R"({"code":405,"msg":"请求方式错误","data":null})", false},
+    };
+    std::set<std::string> tokens;
+    for (const Case& c : cases) {
+        const Transfer t = m_client->send(url, c.body, c.headers);
+        EXPECT_EQ(c.status, t.status) << c.what;
+        EXPECT_NE(std::string::npos, t.headers.find("application/json; charset=utf-8")) << c.what;
+        if (!c.token) {
+            EXPECT_EQ(c.holds, t.body) << c.what;
+            continue;
+        }
+        EXPECT_NE(std::string::npos, t.body.find(c.holds)) << c.what << ": " << t.body;
+        const std::string token = lingxiTokenOf(t);
+        EXPECT_EQ(32u, token.size()) << c.what << ": " << t.body;
+        EXPECT_TRUE(tokens.insert(token).second) << c.what << ": a token given twice";
+    }
+}
+
+TEST_F(LingxiTest, ChaptersAnswerOnlyAValidTokenWhileTheRestNeedsNone) {
+    const std::string token = login();
+    ASSERT_EQ(32u, token.size());
+    const std::string id = std::to_string(m_long);
+    const std::string chapter = m_sites.chapterUrl("lingxi", m_long, 1);
+    struct Case {
+        const char* what;
+        std::string url;
+        std::vector<std::string> headers;
+        long status;
+        std::string holds;
+    } cases[] = {
+        {"a chapter without a token", chapter, {}, 200, LingxiLoginFirst},
+        {"a chapter with a token the site never gave",
+         chapter,
+         {"Authorization: Bearer " + std::string(32, 'a')},
+         200,
+         LingxiLoginFirst},
+        {"a chapter with the token but not its scheme",
+         chapter,
+         {"Authorization: " + token},
+         200,
+         LingxiLoginFirst},
+        {"a chapter with the token as a cookie",
+         chapter,
+         {"Cookie: token=" + token},
+         200,
+         LingxiLoginFirst},
+        {"a chapter with the token",
+         chapter,
+         {"Authorization: Bearer " + token},
+         200,
+         LingxiServed},
+        {"an unknown chapter with the token",
+         LingxiApi + "/api/chapter/content?bookId=" + id +
+             "&chapterId=" + std::to_string(SimSiteLingxi::chapterIdOf(46)),
+         {"Authorization: Bearer " + token},
+         404,
+         R"({"code":404,)"},
+        {"a search",
+         LingxiApi + "/api/search?keyword=" + escaped("风铃") + "&page=1",
+         {},
+         200,
+         R"({"code":0,"msg":"ok","data":{"total":2,"page":1,"list":[{"bookId":)"},
+        {"a book",
+         m_sites.bookUrl("lingxi", m_long),
+         {},
+         200,
+         R"({"code":0,"msg":"ok","data":{"bookId":)" + id + ",\"bookName\":"},
+        {"an index",
+         LingxiApi + "/api/book/catalog?bookId=" + id,
+         {},
+         200,
+         R"({"code":0,"msg":"ok","data":{"bookId":)" + id + ",\"total\":45,\"list\":[{"},
+    };
+    for (const Case& c : cases) {
+        const Transfer t = m_client->send(c.url, "", c.headers);
+        EXPECT_EQ(c.status, t.status) << c.what;
+        EXPECT_EQ(0u, t.body.find(c.holds)) << c.what << ": " << t.body.substr(0, 200);
+    }
+}
+
+TEST_F(LingxiTest, TokensExpireAfterTheirLifetimeOrWhenTheSitesSaySo) {
+    const std::string first = login();
+    for (int n = 1; n <= SimSiteLingxi::TokenLifetime; ++n)
+        ASSERT_EQ(0u, chapter(1 + n % 45, first).find(LingxiServed)) << n;
+    EXPECT_EQ(LingxiLoginExpired, chapter(1, first));
+    // A new login brings the chapters back; the sites' switch ends it at once
+    // and for good, and the next login is good again.
+    const std::string second = login();
+    EXPECT_EQ(0u, chapter(2, second).find(LingxiServed));
+    m_sites.expireLogins();
+    EXPECT_EQ(LingxiLoginExpired, chapter(2, second));
+    EXPECT_EQ(LingxiLoginExpired, chapter(3, second));
+    EXPECT_EQ(LingxiLoginFirst, chapter(3, ""));
+    const std::string third = login();
+    EXPECT_EQ(0u, chapter(3, third).find(LingxiServed));
+    EXPECT_EQ(3u, std::set<std::string>({first, second, third}).size());
+}
+
+// The sources of wanjuan and lingxi, as readers write discovery and logins.
+
+std::string sourceText(const char* file) {
+    std::ifstream in(std::string(TOMEFERRY_TEST_DATA) + "/booksources/" + file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// "title::address" entries separated by line feeds or "&&", as (title,
+// address).
+std::vector<std::pair<std::string, std::string>> exploreLines(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    const boost::regex separator("\n|&&");
+    for (boost::sregex_token_iterator line(text.begin(), text.end(), separator, -1), end;
+         line != end; ++line) {
+        const std::string entry = *line;
+        const size_t colons = entry.find("::");
+        entries.emplace_back(entry.substr(0, colons),
+                             colons == std::string::npos ? "" : entry.substr(colons + 2));
+    }
+    return entries;
+}
+
+TEST(SourceFiles, WanjuanSourcesListEveryCategoryAndRankingForDiscovery) {
+    struct Case {
+        const char* file;
+        const char* name;
+        const char* url;
+        bool script;        // exploreUrl is a script that gives JSON, else lines
+        bool searchLayout;  // the addresses ask for the search layout
+    } cases[] = {
+        {"wanjuan.json", "万卷书屋", "http://www.wanjuan.test", true, false},
+        {"wanjuan-list.json", "万卷书屋（列表版）", "http://www.wanjuan.test#list", false, true},
+    };
+    for (const Case& c : cases) {
+        const nlohmann::json object = nlohmann::json::parse(sourceText(c.file));
+        const BookSource source(object);
+        EXPECT_EQ(c.name, source.name()) << c.file;
+        EXPECT_EQ(c.url, source.url()) << c.file;
+        EXPECT_EQ(SimSiteWanjuan::MainHost, source.host()) << c.file;
+        EXPECT_NE(BookSource::State::Invalid, source.state()) << c.file << " " << source.reason();
+        EXPECT_TRUE(object.at("enabledExplore").get<bool>()) << c.file;
+
+        std::vector<std::pair<std::string, std::string>> entries;
+        const std::string exploreUrl = source.fieldText("exploreUrl");
+        if (c.script) {
+            ASSERT_EQ(0u, exploreUrl.find("<js>")) << c.file;
+            ASSERT_EQ(exploreUrl.size() - 5, exploreUrl.rfind("</js>")) << c.file;
+            // Run as the readers' app runs it: the code as written, its
+            // {{page}} left for the pages' requests.
+            RuleScope scope = source.newScope();
+            const std::string code = exploreUrl.substr(4, exploreUrl.size() - 9);
+            const nlohmann::json list =
+                nlohmann::json::parse(scope.scripts->run(code, RuleResult(), scope).text());
+            ASSERT_TRUE(list.is_array()) << c.file;
+            for (const nlohmann::json& entry : list) {
+                EXPECT_TRUE(entry.at("style").is_object()) << c.file << " " << entry.dump();
+                entries.emplace_back(entry.at("title").get<std::string>(),
+                                     entry.at("url").get<std::string>());
+            }
+            // Its list pages need rules of their own.
+            EXPECT_NE("", source.fieldText("ruleExplore.bookList")) << c.file;
+            EXPECT_NE(source.fieldText("ruleSearch.bookList"),
+                      source.fieldText("ruleExplore.bookList"))
+                << c.file;
+        } else {
+            EXPECT_EQ(std::string::npos, exploreUrl.find("js")) << c.file;
+            EXPECT_NE(std::string::npos, exploreUrl.find('\n')) << c.file;
+            EXPECT_NE(std::string::npos, exploreUrl.find("&&")) << c.file;
+            entries = exploreLines(exploreUrl);
+            // No rules of its own: discovery reads the list pages with
+            // ruleSearch.
+            EXPECT_TRUE(object.at("ruleExplore").empty()) << c.file;
+        }
+        // Two headings without address, each over its lists; page 2 of
+        // each list's address is that of the site.
+        std::vector<std::pair<std::string, std::string>> expected = {{"分类", ""}};
+        SimSiteWanjuan::ListKind kind = SimSiteWanjuan::ListKind::Category;
+        for (const WanjuanList& list : SimSiteWanjuan::lists()) {
+            if (list.kind != kind) expected.emplace_back("排行榜", "");
+            kind = list.kind;
+            expected.emplace_back(list.title, SimSiteWanjuan::listUrl(list, 2, c.searchLayout));
+        }
+        const std::string origin = "http://" + source.host();
+        for (auto& entry : entries) {
+            const size_t page = entry.second.find("{{page}}");
+            if (entry.second.empty()) continue;
+            EXPECT_NE(std::string::npos, page) << c.file << " " << entry.second;
+            if (page != std::string::npos) entry.second.replace(page, 8, "2");
+            if (entry.second[0] == '/') entry.second = origin + entry.second;
+        }
+        EXPECT_EQ(expected, entries) << c.file;
+    }
+}
+
+TEST(SourceFiles, LingxiSourceLogsInByScriptAndRenewsAnExpiredLogin) {
+    const nlohmann::json object = nlohmann::json::parse(sourceText("lingxi.json"));
+    const BookSource source(object);
+    EXPECT_EQ("灵犀书院", source.name());
+    EXPECT_EQ(LingxiApi, source.url());
+    EXPECT_NE(BookSource::State::Invalid, source.state()) << source.reason();
+
+    // loginUi is JSON in a string, as the readers' app keeps it: the fields
+    // login() reads, and buttons that open an address or call a function of
+    // loginUrl.
+    const nlohmann::json ui = nlohmann::json::parse(object.at("loginUi").get<std::string>());
+    std::vector<std::string> fields;
+    for (const nlohmann::json& field : ui) {
+        fields.push_back(field.at("name").get<std::string>() + ":" +
+                         field.at("type").get<std::string>());
+        if (field.at("type") == "button") {
+            EXPECT_NE("", field.at("action").get<std::string>()) << field.dump();
+        }
+    }
+    EXPECT_EQ(
+        (std::vector<std::string>{"账号:text", "密码:password", "注册:button", "退出登录:button"}),
+        fields);
+
+    struct Field {
+        const char* name;
+        std::vector<std::string> holds;
+    } scripts[] = {
+        {"loginUrl",
+         {"function login() {", "source.getLoginInfoMap()", "info.get(\"账号\")",
+          "info.get(\"密码\")", "java.post(source.getKey() + \"/api/user/login\", body,",
+          "\"Content-Type\": \"application/json\"", "JSON.parse(String(res.body()))",
+          "if (json.code != 0) throw new Error(",
+          "source.putLoginHeader(JSON.stringify({Authorization: \"Bearer \" + json.data.token}))",
+          "function logout() {", "source.removeLoginHeader()"}},
+        {"loginCheckJs",
+         {"var res = result;", "String(res.body())", "'\"code\":401'", "source.login();",
+          "java.getHeaderMap().putAll(source.getHeaderMap(true));",
+          "res = java.getStrResponse(null, null);", "\nres;"}},
+    };
+    for (const Field& field : scripts) {
+        const std::string text = source.fieldText(field.name);
+        for (const std::string& piece : field.holds)
+            EXPECT_NE(std::string::npos, text.find(piece)) << field.name << " lacks " << piece;
+        // Each compiles: the engine reads the functions without calling them.
+        RuleScope scope = source.newScope();
+        const std::string code = "var check = function (result) {\n" + text + "\n};\n'compiles'";
+        EXPECT_EQ("compiles", scope.scripts->run(code, RuleResult(), scope).text()) << field.name;
     }
 }
 

@@ -14,7 +14,8 @@ namespace {
 
 void checkSourceSite(const std::string& simSiteName) {
     static const char* const SourceSites[] = {"shuhaige", "qingyun", "xinghe", "zhulin",
-                                              "moxiang",  "lanting", "tingyu", "qiushui"};
+                                              "moxiang",  "lanting", "tingyu", "qiushui",
+                                              "wanjuan",  "lingxi"};
     if (std::find(std::begin(SourceSites), std::end(SourceSites), simSiteName) ==
         std::end(SourceSites))
         throw std::invalid_argument(simSiteName + " is no site read through a book source");

@@ -25,8 +25,9 @@ std::string simExpectedTxtBook(const SimCatalogue& catalogue, const std::string&
 
 // What the program stores from the sites it reads through book sources
 // ("shuhaige", "qingyun", "xinghe", "zhulin", and "moxiang", "lanting",
-// "tingyu", "qiushui" whose sources run scripts: sites named as SimSites
-// names them). These sites serve every chapter's text, paid ones too, and
+// "tingyu", "qiushui" whose sources run scripts, "wanjuan" with its
+// discovery and "lingxi" with its login: sites named as SimSites names
+// them). These sites serve every chapter's text, paid ones too, and
 // what a search hit of theirs leads to is SimSites::bookUrl(site, id).
 
 // The chapter now at position number (1..count) in GBK: the plain text of

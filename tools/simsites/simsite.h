@@ -62,7 +62,8 @@ struct SimResponse {
 // A simulated novel site: answers every request for its hosts from the
 // catalogue. Modules keep no state of their own, so one instance serves all
 // connection threads at once; serve() and the URL builders must be safe to
-// call concurrently.
+// call concurrently. The one exception is the logins a site gives out
+// (SimLogins), which guard themselves.
 //
 // A new site is one .h/.cpp pair that defines a subclass and a factory
 // function `std::unique_ptr<SimSite> makeSimSiteX()`, one SIM_SITE line in
@@ -88,6 +89,10 @@ public:
 
     // The answer to a request for one of the site's hosts.
     virtual SimResponse serve(const SimRequest& request, const SimCatalogue& catalogue) const = 0;
+
+    // Makes every login the site has given out expire, as when its sessions
+    // time out. Sites without logins have nothing to expire.
+    virtual void expireLogins() {}
 
     // A plausible page of the site that matches none of the program's page
     // patterns (a maintenance notice).

@@ -217,6 +217,10 @@ SimRequestLog& SimSites::requests() { return m_impl->requests; }
 
 SimTraffic& SimSites::traffic() { return m_impl->traffic; }
 
+void SimSites::expireLogins() {
+    for (const auto& site : m_impl->sites) site->expireLogins();
+}
+
 std::vector<std::string> SimSites::siteNames() const { return namesOf(m_impl->sites); }
 
 std::string SimSites::bookUrl(const std::string& site, int bookId) const {

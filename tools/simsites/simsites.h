@@ -59,6 +59,10 @@ public:
     SimRequestLog& requests();
     // How hard each site is being hit, by site name ("17k").
     SimTraffic& traffic();
+    // Makes every login token the sites have given out expire now: the next
+    // request that brings one is refused as expired, until the reader logs
+    // in again (lingxi, see SimSiteLingxi). Safe while the sites serve.
+    void expireLogins();
 
     // The registered sites' names, e.g. "17k", in registration order.
     std::vector<std::string> siteNames() const;

@@ -7,11 +7,12 @@
 
 // What the sites that readers describe with book sources (shuhaige,
 // qingyun, xinghe, zhulin, and moxiang, lanting, tingyu, qiushui whose
-// sources run scripts) share. They do not embed a chapter's catalogue
-// HTML whole: each lays the chapter out as paragraphs in markup of its own
-// (split over two pages, wrapped in <p>, as JSON text), so a chapter is
-// first cut into its paragraphs here. The expected texts (simexpected.h)
-// are made from the same paragraphs.
+// sources run scripts, and wanjuan and lingxi for discovery and logins)
+// share. They do not embed a chapter's catalogue HTML whole: each lays the
+// chapter out as paragraphs in markup of its own (split over two pages,
+// wrapped in <p>, as JSON text), so a chapter is first cut into its
+// paragraphs here. The expected texts (simexpected.h) are made from the
+// same paragraphs.
 
 // The HTML fragments of a chapter's paragraphs, in order: the pieces of
 // chapterHtml between break tags (<br>, <p>, </p>, any case and
