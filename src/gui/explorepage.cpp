@@ -161,7 +161,8 @@ void ExplorePage::ReloadSources() {
         if (!source->enabled() || !SourceExplorer::explores(*source)) continue;
         // A copy of its own: the reader's switches change on the main
         // thread while the page's threads read this one.
-        m_all.push_back(std::make_shared<const BookSource>(*source));
+        m_all.emplace_back(std::make_shared<const BookSource>(*source),
+                           wide(m_tasks.sources().displayName(*source)));
     }
     FillSourceList();
 }
@@ -169,11 +170,12 @@ void ExplorePage::ReloadSources() {
 void ExplorePage::FillSourceList() {
     const wxString filter = m_filter->GetValue().Lower();
     m_shown.clear();
+    m_shownNames.clear();
     m_sourceList->Clear();
-    for (const auto& source : m_all) {
-        const wxString name = wide(m_tasks.sources().displayName(*source));
+    for (const auto& [source, name] : m_all) {
         if (!filter.empty() && !name.Lower().Contains(filter)) continue;
         m_shown.push_back(source);
+        m_shownNames.push_back(name);
         m_sourceList->Append(name);
     }
 }
@@ -186,6 +188,7 @@ void ExplorePage::ChooseSource(int index) {
     if (index < 0 || static_cast<size_t>(index) >= m_shown.size()) return;
     if (m_sourceList->GetSelection() != index) m_sourceList->SetSelection(index);
     m_source = m_shown[static_cast<size_t>(index)];
+    m_sourceName = m_shownNames[static_cast<size_t>(index)];
     Drop(Kind::Books);
     Drop(Kind::Cover);
     m_categories.clear();
@@ -364,7 +367,7 @@ void ExplorePage::ShowCover(const std::string& bytes) {
 
 void ExplorePage::OnDownload(wxCommandEvent&) {
     if (!m_source) return;
-    const wxString site = wide(m_tasks.sources().displayName(*m_source));
+    const wxString& site = m_sourceName;
     for (long row = m_bookList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
          row = m_bookList->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
         if (static_cast<size_t>(row) >= m_books.size()) break;

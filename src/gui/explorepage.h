@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <wx/panel.h>
@@ -115,10 +116,13 @@ private:
     wxStaticBitmap* m_cover = nullptr;
     wxTextCtrl* m_description = nullptr;
 
-    // Every usable source with discovery; the ones the filter lets through.
-    std::vector<std::shared_ptr<const BookSource>> m_all;
+    // Every usable source with discovery and the name it shows; the ones
+    // the filter lets through.
+    std::vector<std::pair<std::shared_ptr<const BookSource>, wxString>> m_all;
     std::vector<std::shared_ptr<const BookSource>> m_shown;
+    std::vector<wxString> m_shownNames;
     std::shared_ptr<const BookSource> m_source;
+    wxString m_sourceName;
     std::vector<ExploreEntry> m_categories;
     std::vector<wxTreeItemId> m_categoryItems;
     int m_category = -1;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -37,16 +38,24 @@ std::vector<std::string> slashSeparatedFields(const std::string& text) {
 
 // Single DES lives in OpenSSL 3's legacy provider. Loading any provider by
 // hand stops libcrypto from loading the default one by itself, so the
-// default provider is loaded too; both stay for the life of the process,
-// held here so that they are never unloaded (and never taken for leaks).
+// default provider is loaded too. Both are unloaded at exit, before
+// libcrypto's own clean-up (registered earlier, so run later): a provider
+// still held then is never freed, and its memory is lost.
 OSSL_PROVIDER* DefaultProvider = nullptr;
 OSSL_PROVIDER* LegacyProvider = nullptr;
+
+void unloadProviders() {
+    if (LegacyProvider != nullptr) OSSL_PROVIDER_unload(LegacyProvider);
+    if (DefaultProvider != nullptr) OSSL_PROVIDER_unload(DefaultProvider);
+    LegacyProvider = DefaultProvider = nullptr;
+}
 
 void loadLegacyProvider() {
     static std::once_flag loaded;
     std::call_once(loaded, [] {
         DefaultProvider = OSSL_PROVIDER_load(nullptr, "default");
         LegacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+        std::atexit(unloadProviders);
     });
 }
 

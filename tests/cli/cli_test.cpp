@@ -553,6 +553,123 @@ TEST_F(CliTest, BookSourcesAreImportedListedAndUsedByAdd) {
     EXPECT_EQ(32u, jsonLines(ok({"sources", "list", "--json"}).out).size());
 }
 
+TEST_F(CliTest, ExploreListsSourcesCategoriesAndBooksAndAddsThem) {
+    for (const char* source : {"wanjuan", "wanjuan-list", "lingxi"})
+        ok({"sources", "import",
+            std::string(TOMEFERRY_TEST_DATA) + "/booksources/" + source + ".json"});
+    // The sources with discovery (灵犀书院 has none), with their categories.
+    EXPECT_EQ("万卷书屋  8\n万卷书屋（列表版）  8\n", ok({"explore"}).out);
+    const std::vector<json> sources = jsonLines(ok({"explore", "--json"}).out);
+    ASSERT_EQ(2u, sources.size());
+    EXPECT_EQ((json{{"name", "万卷书屋"}, {"categories", 8}}), sources[0]);
+
+    // Headings stand on lines of their own; only categories are numbered.
+    const std::vector<std::string> lines = linesOf(ok({"explore", "万卷书屋"}).out);
+    ASSERT_EQ(10u, lines.size());
+    EXPECT_EQ("分类", lines[0]);
+    EXPECT_EQ("  1  玄幻奇幻", lines[1]);
+    EXPECT_EQ("排行榜", lines[6]);
+    EXPECT_EQ("  8  完本榜", lines[9]);
+    const std::vector<json> categories = jsonLines(ok({"explore", "万卷书屋", "--json"}).out);
+    ASSERT_EQ(8u, categories.size());
+    EXPECT_EQ((json{{"n", 7},
+                    {"heading", "排行榜"},
+                    {"title", "新书榜"},
+                    {"url", "http://www.wanjuan.test/top/xinshu/{{page}}.html"}}),
+              categories[6]);
+    // The list form: addresses made absolute against the site, not against
+    // the source address's fragment.
+    const std::vector<json> listed =
+        jsonLines(ok({"explore", "万卷书屋（列表版）", "--json"}).out);
+    ASSERT_EQ(8u, listed.size());
+    EXPECT_EQ("http://www.wanjuan.test/top/xinshu/{{page}}.html?layout=search", listed[6]["url"]);
+
+    // Books, like search's hits; the newest first on 新书榜.
+    const std::vector<json> books = jsonLines(ok({"explore", "万卷书屋", "7", "--json"}).out);
+    ASSERT_EQ(3u, books.size());
+    const SimBook newest = book(2);
+    EXPECT_EQ(1, books[0]["n"]);
+    EXPECT_EQ(newest.title, books[0]["title"]);
+    EXPECT_EQ("万卷书屋", books[0]["site"]);
+    EXPECT_EQ(newest.author, books[0]["author"]);
+    EXPECT_EQ(sites.bookUrl("wanjuan", newest.id), books[0]["url"]);
+    for (const char* key : {"size", "kind", "lastChapter"})
+        EXPECT_NE("", books[0][key].get<std::string>()) << key;
+    EXPECT_NE(std::string::npos, books[0]["kind"].get<std::string>().find(','));
+    EXPECT_EQ(8u, books[0].size());
+    // The same category by title, by heading and title, from the other
+    // source: the same books.
+    EXPECT_EQ(books, jsonLines(ok({"explore", "万卷书屋", "新书榜", "--json"}).out));
+    EXPECT_EQ(books, jsonLines(ok({"explore", "万卷书屋", "排行榜/新书榜", "--json"}).out));
+    const std::vector<json> fromList =
+        jsonLines(ok({"explore", "万卷书屋（列表版）", "新书榜", "--json"}).out);
+    ASSERT_EQ(3u, fromList.size());
+    EXPECT_EQ(books[0]["url"], fromList[0]["url"]);
+    // A page past the end shows no book, and that is no error.
+    EXPECT_EQ(0u, jsonLines(ok({"explore", "万卷书屋", "新书榜", "--page", "2", "--json"}).out).size());
+    EXPECT_NE(std::string::npos, ok({"explore", "万卷书屋", "新书榜", "--page", "2"}).out.find("0 books"));
+
+    // --add numbers the page shown.
+    const ProgramResult added = ok({"explore", "万卷书屋", "新书榜", "--add", "1,3"});
+    EXPECT_NE(std::string::npos, added.out.find("added task 1: " + newest.title + " (万卷书屋)"))
+        << added.out;
+    const std::vector<json> made = tasks();
+    ASSERT_EQ(2u, made.size());
+    EXPECT_EQ(books[2]["title"], made[1]["title"]);
+    EXPECT_EQ("万卷书屋", made[1]["site"]);
+
+    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+             {"explore", "没有的书源"}, {"explore", "灵犀书院"}, {"explore", "万卷书屋", "没有的分类"},
+             {"explore", "万卷书屋", "9"}, {"explore", "万卷书屋", "新书榜", "--add", "4"}}) {
+        const ProgramResult r = cli(wrong);
+        EXPECT_EQ(1, r.status) << wrong.back() << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(wrong.back() == "4" ? "no book 4" : wrong.back()))
+            << r.err;
+    }
+    EXPECT_EQ(2u, tasks().size());
+}
+
+TEST_F(CliTest, ALoginTakesItsFieldsOrAsksForThemAndALogoutForgetsIt) {
+    ok({"sources", "import", std::string(TOMEFERRY_TEST_DATA) + "/booksources/lingxi.json"});
+    const ProgramResult refused =
+        cli({"sources", "login", "灵犀书院", "--field", "账号=reader", "--field", "密码=wrong-pass"});
+    EXPECT_EQ(1, refused.status);
+    EXPECT_NE(std::string::npos, refused.err.find("登录失败：用户名或密码错误")) << refused.err;
+    EXPECT_EQ(std::string::npos, (refused.out + refused.err).find("wrong-pass"));
+
+    // Asked on the terminal: each field in turn, the answers from stdin.
+    ProgramResult asked = ChildProgram(argv({"sources", "login", "灵犀书院"}), m_home,
+                                       {"LANG=C", "LC_ALL=C"}, "reader\nsecret-pass\n")
+                              .wait();
+    EXPECT_EQ(0, asked.status) << asked.err;
+    EXPECT_EQ("登录成功\n", asked.out);
+    EXPECT_NE(std::string::npos, asked.err.find("账号: ")) << asked.err;
+    EXPECT_NE(std::string::npos, asked.err.find("密码: ")) << asked.err;
+    EXPECT_EQ(std::string::npos, asked.err.find("secret-pass")) << asked.err;
+    const std::string logins = data + "/logins.json";
+    struct stat info {};
+    ASSERT_EQ(0, stat(logins.c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777u);
+    EXPECT_TRUE(json::parse(readFile(logins)).contains("http://api.lingxi.test"));
+
+    // A download of a chapter behind the login.
+    const SimBook b = book(0);
+    ok({"add", sites.bookUrl("lingxi", b.id)});
+    ok({"run"});
+    const json task = tasks()[0];
+    EXPECT_EQ(task["total"], task["done"]) << task.dump();
+    EXPECT_LT(0, task["total"].get<int>());
+
+    EXPECT_EQ("logged out of 灵犀书院\n", ok({"sources", "logout", "灵犀书院"}).out);
+    EXPECT_FALSE(json::parse(readFile(logins)).contains("http://api.lingxi.test"));
+    // Nothing on stdin and no --field: the field it cannot ask for is named.
+    const ProgramResult unanswered = cli({"sources", "login", "灵犀书院"});
+    EXPECT_EQ(2, unanswered.status);
+    EXPECT_NE(std::string::npos, unanswered.err.find("账号")) << unanswered.err;
+    EXPECT_EQ(2, cli({"sources", "login", "灵犀书院", "--field", "昵称=x"}).status);
+    EXPECT_EQ(1, cli({"sources", "login", "没有的书源"}).status);
+}
+
 TEST_F(CliTest, ReadersTakeNoLockAndNeverMakeTheFolder) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"list"},

@@ -330,14 +330,21 @@ TEST_F(ScriptTest, AScriptThatRunsTooLongIsEnded) {
 }
 
 TEST_F(ScriptTest, AScriptThatTakesTooMuchMemoryFailsWithoutACrash) {
-    JsThread::setLimitsForTests(std::chrono::milliseconds(0), 32u << 20);
-    try {
-        js("var a = []; for (;;) a.push({n: a.length, s: 'x' + a.length});");
-        FAIL() << "no error";
-    } catch (const ScriptError& e) {
-        EXPECT_NE(std::string::npos, std::string(e.what()).find("memory")) << e.what();
+    // Both limits: the script heap's (many small objects), and the
+    // process's growth (strings whose characters live outside that heap).
+    // The time limit stays far off, so that a slow machine still sees the
+    // memory run out first.
+    JsThread::setLimitsForTests(std::chrono::seconds(120), 8u << 20);
+    for (const char* hog : {"var a = []; for (;;) a.push({n: a.length, s: 'x' + a.length});",
+                            "var a = []; for (;;) a.push('x'.repeat(1 << 20) + a.length);"}) {
+        try {
+            js(hog);
+            FAIL() << "no error: " << hog;
+        } catch (const ScriptError& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find("memory")) << e.what();
+        }
+        EXPECT_EQ("after", js("'after'"));
     }
-    EXPECT_EQ("after", js("'after'"));
 }
 
 TEST_F(ScriptTest, AStopEndsARunningScriptSoon) {

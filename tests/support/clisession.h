@@ -31,18 +31,24 @@ class ChildProgram {
 public:
     // Starts `argv` with the test's environment plus `extraEnv`
     // ("NAME=value", replacing what the environment has), in a process group
-    // of its own.
+    // of its own, `input` on its stdin (none: /dev/null).
     ChildProgram(const std::vector<std::string>& argv, const std::string& folder,
-                 const std::vector<std::string>& extraEnv = {}) {
+                 const std::vector<std::string>& extraEnv = {},
+                 const std::string& input = std::string()) {
         static int serial = 0;
         const std::string base = folder + "/child" + std::to_string(++serial);
         m_outPath = base + ".out";
         m_errPath = base + ".err";
+        std::string inPath = "/dev/null";
+        if (!input.empty()) {
+            inPath = base + ".in";
+            Sandbox::writeFile(inPath, input);
+        }
         const std::vector<std::string> env = childEnvironment(extraEnv);
         std::vector<char*> args = spawnPointers(argv), envp = spawnPointers(env);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 0, inPath.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&files, 1, m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         posix_spawn_file_actions_addopen(&files, 2, m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
