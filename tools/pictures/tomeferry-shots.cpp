@@ -7,9 +7,10 @@
 // Runs like the program itself: HOME, http_proxy (the simulated sites) and
 // DISPLAY come from the environment (scripts/screenshots sets them up).
 // Writes search.png, downloading.png, settings.png, about.png and
-// finished.png — and, when source files are given, sources.png: the sources
-// dialog with them imported, taken last so that the sources play no part in
-// the search and the downloads. Prints the books it downloaded, and exits 0
+// finished.png — and, when source files are given, sources.png (the sources
+// dialog with them imported) and explore.png (the discovery page of the
+// first source with discovery), taken last so that the sources play no part
+// in the search and the downloads. Prints the books it downloaded, and exits 0
 // only when every book was written.
 #include <chrono>
 #include <cstdio>
@@ -30,6 +31,7 @@
 
 #include "gui/aboutdialog.h"
 #include "gui/booksourcedialog.h"
+#include "gui/explorepage.h"
 #include "gui/firstapp.h"
 #include "gui/firstframe.h"
 #include "gui/sysconfigdialog.h"
@@ -164,6 +166,31 @@ bool shootSources(firstFrame& frame, const std::vector<wxString>& files, const w
                                          wxID_CANCEL);
 }
 
+// The discovery page: the first source with discovery, its 人气榜, the
+// first book chosen (its cover and description beside the list).
+bool shootDiscovery(firstFrame& frame, wxNotebook& notebook, const wxString& path) {
+    ExplorePage& page = frame.Discovery();
+    notebook.SetSelection(2);
+    const auto settled = [&page] { return !page.Busy(); };
+    if (page.ShownSources().empty()) return false;
+    page.ChooseSource(0);
+    if (!pumpUntil(settled, std::chrono::seconds(60))) return false;
+    int ranking = page.Categories().empty() ? -1 : 0;
+    for (size_t i = 0; i < page.Categories().size(); ++i)
+        if (page.Categories()[i].title == "人气榜") ranking = static_cast<int>(i);
+    if (ranking < 0) return false;
+    page.ChooseCategory(ranking);
+    if (!pumpUntil(settled, std::chrono::seconds(60)) || page.Books().empty()) return false;
+    wxListCtrl* books = page.BookList();
+    page.SelectBook(0);
+    wxListEvent chosen(wxEVT_LIST_ITEM_SELECTED, books->GetId());
+    chosen.SetEventObject(books);
+    chosen.m_itemIndex = 0;
+    books->GetEventHandler()->ProcessEvent(chosen);
+    if (!pumpUntil(settled, std::chrono::seconds(60))) return false;
+    return saveShot(frame, path);
+}
+
 int drive(const wxString& folder, const wxString& keyword, const std::vector<wxString>& sources) {
     firstFrame* frame = new firstFrame(nullptr, -1);
     frame->Move(0, 0);
@@ -216,7 +243,10 @@ int drive(const wxString& folder, const wxString& keyword, const std::vector<wxS
         std::printf("%s %s\n", there ? "book" : "missing book", book.utf8_str().data());
     }
     if (!finished) std::printf("the downloads did not finish\n");
-    if (!sources.empty()) ok &= shootSources(*frame, sources, path("sources.png"));
+    if (!sources.empty()) {
+        ok &= shootSources(*frame, sources, path("sources.png"));
+        ok &= shootDiscovery(*frame, *notebook, path("explore.png"));
+    }
     frame->Close(true);
     pumpUntil([] { return wxTopLevelWindows.empty(); }, std::chrono::seconds(60));
     return ok && finished ? 0 : 1;
