@@ -245,7 +245,7 @@ int CliApp::run(int argc, char** argv) {
                    "the data folder to use (default: ~/.Tomeferry, the window's)")
         ->type_name("DIR");
     app.add_flag("-q,--quiet", a.quiet, "no progress, only the final summary");
-    app.set_version_flag("--version", "tomeferry-cli 0.9");
+    app.set_version_flag("--version", std::string("tomeferry-cli ") + TOMEFERRY_VERSION);
     std::vector<Command> commands;
     addSearch(commands, app, a);
     addExplore(commands, app, a);

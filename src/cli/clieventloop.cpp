@@ -8,6 +8,9 @@ CliEventLoop::CliEventLoop() {
     Bind(EVT_SEARCH_RESULT, [this](CSearchEvent& event) {
         if (onHit) onHit(event.result);
     });
+    Bind(EVT_SEARCH_FAILED, [this](CSearchEvent& event) {
+        if (onUnasked) onUnasked(event.result.site, event.failure);
+    });
     Bind(EVT_DOWN_PROGRESS, [this](CDownEvent& event) {
         if (onProgress) onProgress(event);
     });

@@ -20,6 +20,8 @@ public:
     CliEventLoop& operator=(const CliEventLoop&) = delete;
 
     std::function<void(const SearchResult&)> onHit;
+    // A site the search could not ask, and why.
+    std::function<void(const wxString& site, const wxString& why)> onUnasked;
     std::function<void(const CDownEvent&)> onProgress;
 
     // Delivers what the workers have posted so far.

@@ -9,6 +9,7 @@
 #include "cli/clisignals.h"
 #include "cli/idselection.h"
 #include "cli/terminaltable.h"
+#include "sites/cengin.h"
 #include "sites/csearchengin.h"
 #include "tasks/ctask.h"
 #include "tasks/tasklist.h"
@@ -63,6 +64,13 @@ int CliSearch::run() {
     CliFolder folder(adding ? CliFolder::Use::Change : CliFolder::Use::Read);
     if (!search()) return CliExit::bySignal(m_context.signals.received());
     if (!m_options.json) m_context.out << m_hits.size() << " hits\n";
+    // "0 hits" from sites that were never reached is no answer: the reader
+    // would take the book for one that does not exist.
+    if (m_unasked >= m_sites) {
+        m_context.out.flush();
+        throw CliError(CliExit::Failed, m_sites == 0 ? "no site takes part in searches"
+                                                     : "no site could be asked (see above)");
+    }
     if (adding) {
         m_context.out.flush();
         const std::vector<int> numbers = chosenNumbers(selection, m_hits.size());
@@ -79,6 +87,13 @@ int CliSearch::run() {
 bool CliSearch::search() {
     CliEventLoop loop;
     bool ended = false;
+    for (const auto& engin : CEngin::snapshot())
+        if (engin->takesPartInSearches()) ++m_sites;
+    loop.onUnasked = [&](const wxString& site, const wxString& why) {
+        ++m_unasked;
+        m_context.err << "tomeferry-cli: " << utf8(site) << ": " << utf8(why) << '\n'
+                      << std::flush;
+    };
     loop.onHit = [&](const SearchResult& hit) {
         if (hit.site == EndMarkerSite) {
             ended = true;

@@ -36,4 +36,7 @@ private:
     CliContext& m_context;
     Options m_options;
     std::vector<SearchResult> m_hits;
+    // The sites the search was to ask, and those it could not.
+    int m_sites = 0;
+    int m_unasked = 0;
 };

@@ -51,7 +51,7 @@ void AboutDialog::BuildTextPanel(wxSizer* columns) {
     m_textPanel = new wxPanel(this, ID_PANEL2, wxDefaultPosition, wxDefaultSize,
                               wxTAB_TRAVERSAL, "ID_PANEL2");
     wxFlexGridSizer* lines = new wxFlexGridSizer(0, 1, 0, 0);
-    m_nameText = new wxStaticText(m_textPanel, ID_STATICTEXT1, _("Tomeferry 0.9"),
+    m_nameText = new wxStaticText(m_textPanel, ID_STATICTEXT1, "Tomeferry " TOMEFERRY_VERSION,
                                   wxDefaultPosition, wxDefaultSize, 0, "ID_STATICTEXT1");
     lines->Add(m_nameText, 1, wxALL | wxALIGN_CENTER, 5);
     m_homeLink = new wxHyperlinkCtrl(m_textPanel, ID_HYPERLINKCTRL2, _(L"访问主页了解最新消息"),

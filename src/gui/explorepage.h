@@ -39,6 +39,8 @@ public:
 
     // Shows the sources as they are now (after the sources dialog).
     void ReloadSources();
+    // Whether any enabled source can explore (the page is worth showing).
+    bool HasSources() const { return !m_all.empty(); }
 
     // What the page shows, and the steps a reader takes, for tests and the
     // screenshots. Choosing starts a fetch; Busy() says whether one runs.

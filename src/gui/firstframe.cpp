@@ -1,6 +1,7 @@
 #include "gui/firstframe.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include <wx/app.h>
@@ -76,8 +77,10 @@ constexpr int ResultSiteColumn = 1;
 constexpr int ResultAuthorColumn = 2;
 constexpr int ResultSizeColumn = 3;
 
-// Status bar fields.
+// Status bar fields: the counts; what a search could not do, and what the
+// window is doing while it closes.
 constexpr int CountsField = 0;
+constexpr int SearchNoteField = 1;
 constexpr int ClosingField = 1;
 
 constexpr int RefreshPeriodMs = 1000;
@@ -127,7 +130,7 @@ firstFrame::firstFrame(wxWindow* parent, wxWindowID id) {
     m_tasks.reset(new TaskList);
     // The discovery page reads the book sources of the task list.
     m_explorePage = new ExplorePage(m_notebook, *m_tasks, [this](CTask* task) { AddTaskRow(task); });
-    m_notebook->AddPage(m_explorePage, L"发现", false);
+    ShowDiscoveryWhenUseful();
     LoadTasks();
     LoadSearchHistory();
     if (CheckUpdatesAtStart) {
@@ -157,7 +160,7 @@ void firstFrame::BuildTopBar(wxSizer* frameSizer) {
     m_linkPanel = new wxPanel(m_topBar, ID_PANEL4, wxDefaultPosition, wxDefaultSize,
                               wxTAB_TRAVERSAL, "ID_PANEL4");
     wxBoxSizer* linkSizer = new wxBoxSizer(wxHORIZONTAL);
-    m_homeLink = new wxHyperlinkCtrl(m_linkPanel, ID_HYPERLINKCTRL1, "Tomeferry 0.9",
+    m_homeLink = new wxHyperlinkCtrl(m_linkPanel, ID_HYPERLINKCTRL1, "Tomeferry " TOMEFERRY_VERSION,
                                      HomePageAddress, wxDefaultPosition, wxDefaultSize,
                                      wxHL_CONTEXTMENU | wxHL_ALIGN_LEFT | wxNO_BORDER,
                                      "ID_HYPERLINKCTRL1");
@@ -304,6 +307,7 @@ void firstFrame::InsertColumns() {
 
 void firstFrame::BindWorkerEvents() {
     Bind(EVT_SEARCH_RESULT, &firstFrame::OnSearchResult, this);
+    Bind(EVT_SEARCH_FAILED, &firstFrame::OnSearchFailed, this);
     Bind(EVT_DOWN_PROGRESS, &firstFrame::OnDownProgress, this);
 }
 
@@ -332,8 +336,24 @@ void firstFrame::OnSources(wxCommandEvent&) {
 void firstFrame::ApplySourcesChange() {
     m_tasks->sourcesChanged();
     m_explorePage->ReloadSources();
+    ShowDiscoveryWhenUseful();
     for (const CTask* task : m_tasks->tasks) RefreshTaskRow(task->id);
     UpdateStatusLine();
+}
+
+// The 发现 page is there only while some enabled source can explore: a
+// reader who imported none keeps the two pages they always had.
+void firstFrame::ShowDiscoveryWhenUseful() {
+    const int at = m_notebook->FindPage(m_explorePage);
+    const bool useful = m_explorePage->HasSources();
+    if (useful && at == wxNOT_FOUND) {
+        m_notebook->AddPage(m_explorePage, L"发现", false);
+    } else if (!useful && at != wxNOT_FOUND) {
+        m_notebook->RemovePage(at);
+        m_explorePage->Hide();
+    } else if (!useful) {
+        m_explorePage->Hide();
+    }
 }
 
 void firstFrame::OnSettings(wxCommandEvent&) {
@@ -368,6 +388,8 @@ void firstFrame::StartSearch(int searchType) {
     ClearSearchResults();
     ShowSearchBarSearching();
     m_searching = true;
+    m_unaskedSites = 0;
+    SetStatusText(wxEmptyString, SearchNoteField);
     // The worker deletes itself when the search ends; whatever fails, its
     // end marker arrives and brings the search buttons back.
     (new CSearchEngin)->doSearch(keyword, searchType);
@@ -412,10 +434,21 @@ void firstFrame::OnSearchResult(CSearchEvent& event) {
     if (hit.site == EndMarkerSite) {
         m_searching = false;
         ShowSearchBarIdle();
+        // The hits stand as they came; the line says how many sites were
+        // never reached, lest a missing book be taken for one that does
+        // not exist.
+        if (m_unaskedSites > 0)
+            SetStatusText(wxString::Format(L"%d 个网站无法连接", m_unaskedSites), SearchNoteField);
         return;
     }
     m_results.push_back(hit);
     AppendResultRow(hit);
+}
+
+void firstFrame::OnSearchFailed(CSearchEvent& event) {
+    ++m_unaskedSites;
+    std::fprintf(stderr, "tomeferry: %s: %s\n", static_cast<const char*>(event.result.site.utf8_str()),
+                 static_cast<const char*>(event.failure.utf8_str()));
 }
 
 void firstFrame::AppendResultRow(const SearchResult& hit) {

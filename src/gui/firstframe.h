@@ -60,6 +60,7 @@ public:
     // came back wait again) and shows every task row and the status line
     // as that left them.
     void ApplySourcesChange();
+    void ShowDiscoveryWhenUseful();
     // Enables the pause and continue items of the context menu for the
     // task's state (the right-click handler, before it shows the menu).
     void PrepareContextMenu(int taskId);
@@ -85,6 +86,9 @@ public:
     void OnTimer(wxTimerEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnSearchResult(CSearchEvent& event);
+    // A site the search could not ask: counted for the status bar, named
+    // in the log.
+    void OnSearchFailed(CSearchEvent& event);
     void OnDownProgress(CDownEvent& event);
 
     static const long ID_HYPERLINKCTRL1;
@@ -181,6 +185,8 @@ private:
     std::unique_ptr<TaskList> m_tasks;
     // A search worker runs: from StartSearch until its end marker arrives.
     bool m_searching = false;
+    // The sites the current search could not ask.
+    int m_unaskedSites = 0;
     // Set once the window has begun to close; later close requests are
     // ignored.
     bool m_closing = false;

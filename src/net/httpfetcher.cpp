@@ -323,6 +323,24 @@ GateOutcome outcomeOf(CURL* handle, CURLcode rc, const Transfer& transfer,
     return GateOutcome::PushBack;
 }
 
+thread_local std::string LastFailure;
+
+// What a failed transfer or an error status tells the reader: libcurl's own
+// short text for the transfer (it names no address and no password), or
+// the status.
+void noteFailure(CURLcode rc, long status) {
+    if (rc != CURLE_OK)
+        LastFailure = curl_easy_strerror(rc);
+    else if (status >= 400)
+        LastFailure = "HTTP " + std::to_string(status);
+}
+
+long statusOf(CURL* handle) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
 // Runs the transfer through the site's gate; returns the body or throws 2
 // (stop), ProxyFailure, 1 (any other failure) or PageRefused (a challenge
 // page).
@@ -339,17 +357,22 @@ std::string perform(CURL* handle, Transfer& transfer) {
     if (gate != nullptr) gate->leave(outcome, retryAfter);
     if (transfer.stopRequested) throw 2;
     const std::string proxyTrouble = proxyFailureText(handle, rc, transfer);
-    if (!proxyTrouble.empty()) throw ProxyFailure(proxyTrouble);
+    if (!proxyTrouble.empty()) {
+        LastFailure = proxyTrouble;
+        throw ProxyFailure(proxyTrouble);
+    }
+    noteFailure(rc, rc == CURLE_OK ? statusOf(handle) : 0);
     if (rc != CURLE_OK) throw 1;
-    if (isChallengePage(transfer.body) || isThrottlePage(transfer.body)) throw PageRefused();
+    if (isChallengePage(transfer.body) || isThrottlePage(transfer.body)) {
+        LastFailure = "the site answered with a challenge or throttle page";
+        throw PageRefused();
+    }
     return std::move(transfer.body);
 }
 
 // 429 and 503 ask for less: a failed attempt of whatever asked.
 void throwIfPushedBack(CURL* handle) {
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (isPushBack(status)) throw 1;
+    if (isPushBack(statusOf(handle))) throw 1;
 }
 
 // A header line from a source file: the name must be a plain token and
@@ -567,10 +590,15 @@ HttpResponse HttpFetcher::fetch(CURL* handle, const HttpRequest& request) {
     return response;
 }
 
+std::string HttpFetcher::lastFailure() { return LastFailure; }
+
+void HttpFetcher::forgetLastFailure() { LastFailure.clear(); }
+
 void HttpFetcher::fetchEach(const std::vector<HttpRequest>& requests, size_t parallel,
                        const std::function<void(size_t, const HttpResponse*)>& done) {
     CURLM* multi = curl_multi_init();
     if (multi == nullptr) {
+        LastFailure = "no network handle";
         for (size_t i = 0; i < requests.size(); ++i) done(i, nullptr);
         return;
     }
@@ -594,6 +622,7 @@ void HttpFetcher::fetchEach(const std::vector<HttpRequest>& requests, size_t par
         if (slot.handle == nullptr) slot.handle = curl_easy_init();
         if (slot.handle == nullptr) {
             if (requests[order[next]].gate) requests[order[next]].gate->leave(GateOutcome::Abandoned);
+            LastFailure = "no network handle";
             done(order[next++], nullptr);
             return;
         }
@@ -633,6 +662,12 @@ void HttpFetcher::fetchEach(const std::vector<HttpRequest>& requests, size_t par
                 HttpResponse response = responseOf(slot->handle, slot->transfer);
                 done(slot->index, &response);
             } else {
+                const std::string proxyTrouble =
+                    proxyFailureText(slot->handle, rc, slot->transfer);
+                if (!proxyTrouble.empty())
+                    LastFailure = proxyTrouble;
+                else
+                    noteFailure(rc, 0);
                 done(slot->index, nullptr);
             }
             startNext(*slot);

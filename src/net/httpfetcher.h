@@ -99,8 +99,18 @@ public:
     // ends (response null when it failed, also by the proxy). Returns when
     // all have ended, or soon after the calling worker is asked to stop,
     // with the rest abandoned and done not called for them.
+    // While done(index, nullptr) runs, lastFailure() says why that request
+    // failed.
     static void fetchEach(const std::vector<HttpRequest>& requests, size_t parallel,
                           const std::function<void(size_t, const HttpResponse*)>& done);
+
+    // Why the calling thread's last failed request failed, in one line a
+    // reader can act on ("Couldn't resolve host name", "Timeout was
+    // reached", "HTTP 404", the proxy's trouble, a challenge page); an HTTP
+    // error status is noted too although it throws nothing. "" when none
+    // failed since forgetLastFailure().
+    static std::string lastFailure();
+    static void forgetLastFailure();
 
     // Whether a text (GBK) is a site's throttle message rather than a page
     // or a chapter: under ShortestChapterText bytes and saying "too often"

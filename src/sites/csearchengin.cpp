@@ -9,6 +9,7 @@
 
 #include <wx/log.h>
 
+#include "net/httpfetcher.h"
 #include "net/sitegate.h"
 #include "net/threadexit.h"
 #include "sites/cengin.h"
@@ -91,15 +92,39 @@ void CSearchEngin::searchAllSites() {
             byRequest.push_back(engin.get());
             continue;
         }
-        try {
-            GateScope passing(engin->gate());
-            engin->search(handle, keyword, searchType);
-        } catch (...) {
-            // A failing site ends only its own share of the search.
-        }
+        searchOneSite(*engin, handle);
     }
     curl_easy_cleanup(handle);
     if (!TestDestroy()) searchByRequests(byRequest);
+}
+
+void CSearchEngin::searchOneSite(CEngin& engin, CURL* handle) {
+    HttpFetcher::forgetLastFailure();
+    const size_t hitsBefore = searchResultsPostedOnThisThread();
+    bool failed = false;
+    std::string why;
+    try {
+        GateScope passing(engin.gate());
+        engin.search(handle, keyword, searchType);
+    } catch (const ProxyFailure& e) {
+        // A failing site ends only its own share of the search.
+        failed = true;
+        why = e.what();
+    } catch (...) {
+        failed = true;
+        why = HttpFetcher::lastFailure();
+    }
+    // A site that answered its search with an error status gave no hits
+    // and threw nothing: it could not be asked all the same.
+    if (!failed && searchResultsPostedOnThisThread() == hitsBefore) {
+        why = HttpFetcher::lastFailure();
+        failed = !why.empty();
+    }
+    if (failed && !TestDestroy()) noteUnasked(engin.name, why);
+}
+
+void CSearchEngin::noteUnasked(const wxString& site, const std::string& why) {
+    postSearchFailure(site, why.empty() ? std::string("the search failed") : why);
 }
 
 void CSearchEngin::searchByRequests(const std::vector<const CEngin*>& sites) {
@@ -109,9 +134,12 @@ void CSearchEngin::searchByRequests(const std::vector<const CEngin*>& sites) {
         std::optional<HttpRequest> request;
         try {
             request = site->searchRequest(keyword);
+        } catch (const std::exception& e) {
+            // A site whose address cannot be made (its script failed) is
+            // left out of this search, and the reader told why.
+            if (!TestDestroy()) noteUnasked(site->name, std::string("no search address: ") + e.what());
         } catch (...) {
-            // A site whose address cannot be made (its script was stopped
-            // or failed) is left out of this search.
+            // Its script was stopped: the search is ending.
         }
         if (TestDestroy()) return;
         if (!request) continue;
@@ -121,10 +149,19 @@ void CSearchEngin::searchByRequests(const std::vector<const CEngin*>& sites) {
         asked.push_back(site);
     }
     CEngin::fetchEach(requests, SourcesAtOnce, [&](size_t i, const HttpResponse* response) {
-        if (response == nullptr) return;
+        if (response == nullptr) {
+            if (!TestDestroy()) noteUnasked(asked[i]->name, HttpFetcher::lastFailure());
+            return;
+        }
         try {
-            for (const SearchResult& hit : asked[i]->readSearchResponse(requests[i], *response))
-                postSearchResult(hit);
+            const std::vector<SearchResult> hits = asked[i]->readSearchResponse(requests[i], *response);
+            // An error status whose page the source reads no hit from: the
+            // source could not be asked.
+            if (hits.empty() && response->status >= 400) {
+                noteUnasked(asked[i]->name, "HTTP " + std::to_string(response->status));
+                return;
+            }
+            for (const SearchResult& hit : hits) postSearchResult(hit);
         } catch (...) {
             // A source whose page its rules cannot read gives no hits.
         }

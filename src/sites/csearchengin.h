@@ -1,10 +1,12 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <wx/string.h>
 #include <wx/thread.h>
 
+typedef void CURL;
 class CEngin;
 
 // The search worker: one detached thread per search. It asks every
@@ -47,7 +49,13 @@ private:
     // by a request (book sources) that take part in searches, several at
     // once.
     void searchAllSites();
+    // One of the program's sites, on the worker's handle.
+    void searchOneSite(CEngin& engin, CURL* handle);
     void searchByRequests(const std::vector<const CEngin*>& sites);
+    // A site that could not be asked (unreachable, refused, timed out, an
+    // HTTP error, no search address): the main window is told which, and
+    // why. A stopped search blames no site.
+    static void noteUnasked(const wxString& site, const std::string& why);
 
     unsigned m_stopsBefore = 0;  // stop requests made before this search began
 };

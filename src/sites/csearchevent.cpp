@@ -6,6 +6,7 @@ wxObject* MainWindow = nullptr;
 wxEvtHandler* MainEventHandler = nullptr;
 
 wxDEFINE_EVENT(EVT_SEARCH_RESULT, CSearchEvent);
+wxDEFINE_EVENT(EVT_SEARCH_FAILED, CSearchEvent);
 wxIMPLEMENT_DYNAMIC_CLASS(CSearchEvent, wxEvent);
 
 wxString deepCopy(const wxString& s) { return wxString(s.wc_str(), s.length()); }
@@ -27,17 +28,41 @@ CSearchEvent::CSearchEvent(const SearchResult& r) : wxEvent(0, EVT_SEARCH_RESULT
     SetEventObject(MainWindow);
 }
 
+CSearchEvent::CSearchEvent(const wxString& site, const wxString& why)
+    : wxEvent(0, EVT_SEARCH_FAILED) {
+    result.site = ::deepCopy(site);
+    failure = ::deepCopy(why);
+    SetEventObject(MainWindow);
+}
+
 CSearchEvent::CSearchEvent(const CSearchEvent& other) : wxEvent(other) {
     result = deepCopy(other.result);
+    failure = ::deepCopy(other.failure);
 }
 
 CSearchEvent::~CSearchEvent() = default;
 
 wxEvent* CSearchEvent::Clone() const { return new CSearchEvent(*this); }
 
+namespace {
+
+thread_local size_t HitsPosted = 0;
+
+}  // namespace
+
 void postSearchResult(const SearchResult& result) {
+    ++HitsPosted;
     wxEvtHandler* handler = MainEventHandler;
     if (handler == nullptr) return;
     CSearchEvent event(result);
     handler->AddPendingEvent(event);
 }
+
+void postSearchFailure(const wxString& site, const std::string& why) {
+    wxEvtHandler* handler = MainEventHandler;
+    if (handler == nullptr) return;
+    CSearchEvent event(site, wxString::FromUTF8(why.data(), why.size()));
+    handler->AddPendingEvent(event);
+}
+
+size_t searchResultsPostedOnThisThread() { return HitsPosted; }

@@ -163,6 +163,32 @@ TEST_F(CliTest, SearchPrintsEveryHitInColumnsOfDisplayCells) {
     EXPECT_NE(std::string::npos, r.out.find(b.title)) << r.out;
 }
 
+TEST_F(CliTest, ASearchNamesEverySiteItCouldNotAskAndFailsWhenItAskedNone) {
+    const SimBook b = book(0);
+    // One site resets its connections, another answers with an error: the
+    // hits of the others stand, the two are named with why.
+    sites.faults().set(SimScope::named("17k"), SimFault::reset());
+    sites.faults().set(SimScope::named("qidian"), SimFault::httpStatus(500));
+    ProgramResult some = ok({"search", b.title});
+    EXPECT_EQ(std::to_string(linesOf(some.out).size() - 2) + " hits", linesOf(some.out).back());
+    const std::vector<std::string> said = linesOf(some.err);
+    ASSERT_EQ(2u, said.size()) << some.err;
+    EXPECT_EQ("tomeferry-cli: qidian.com: HTTP 500", said[0]);
+    EXPECT_EQ(0u, said[1].find("tomeferry-cli: 17k.com: ")) << said[1];
+    sites.faults().clear();
+
+    // No site within reach: not "0 hits" and done, but each site named and
+    // a failure.
+    ProgramResult none = ChildProgram(argv({"search", b.title}), m_home,
+                                      {"LANG=C", "LC_ALL=C", "http_proxy=http://127.0.0.1:9"})
+                             .wait();
+    EXPECT_EQ(1, none.status) << none.out << none.err;
+    EXPECT_EQ("0 hits", linesOf(none.out).back());
+    for (const auto& [key, name] : SimName)
+        EXPECT_NE(std::string::npos, none.err.find("tomeferry-cli: " + key + ": ")) << none.err;
+    EXPECT_NE(std::string::npos, none.err.find("no site could be asked")) << none.err;
+}
+
 TEST_F(CliTest, SearchAsJsonGivesOneObjectPerHitAndAddsTheChosenOnes) {
     const SimBook b = book(0);
     ProgramResult r = ok({"search", b.title, "--json", "--add", "1,3-4"});

@@ -4,6 +4,7 @@
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/listctrl.h>
+#include <wx/statusbr.h>
 
 #include "sites/csearchevent.h"
 #include "support/guitest.h"
@@ -189,4 +190,22 @@ TEST_F(SearchPageTest, AKeywordLongerThanASiteRequestCarriesIsSearchedSafely) {
     searchAndWait(keyword);
     EXPECT_TRUE(searchBarIdle());
     EXPECT_EQ(keyword, SearchHistory.front());
+}
+
+TEST_F(SearchPageTest, SitesThatCannotBeAskedAreCountedInTheStatusBarAndTheHitsStand) {
+    openFrame();
+    m_sites.faults().set(SimScope::named("17k"), SimFault::reset());
+    m_sites.faults().set(SimScope::named("yisou"), SimFault::httpStatus(404));
+    const SimBook first = *m_sites.catalogue().book(SimCatalogue::FirstBookId);
+    searchAndWait(wxString::FromUTF8(first.title));
+    wxStatusBar& status = control<wxStatusBar>("ID_STATUSBAR1");
+    EXPECT_EQ(L"2 个网站无法连接", status.GetStatusText(1));
+    EXPECT_EQ(static_cast<int>(frame().SearchResults().size()),
+              control<wxListCtrl>("ID_LISTCTRL2").GetItemCount());
+    EXPECT_FALSE(frame().SearchResults().empty());
+
+    // Every site reached: nothing to say.
+    m_sites.faults().clear();
+    searchAndWait(wxString::FromUTF8(first.title));
+    EXPECT_EQ(L"", status.GetStatusText(1));
 }
