@@ -24,16 +24,17 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei, fonts-
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "web novel downloader for Chinese novel sites")
+# The synopsis line is the summary above; CPack indents each line of the
+# long description and marks its empty lines as paragraph breaks.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "web novel downloader for Chinese novel sites
- Tomeferry finds serialised web novels on Chinese novel sites by title or
- author, downloads each book's chapters as they come and joins them into a
- TXT or EPUB book. Downloads survive restarts and crashes, several books
- download at once, and finished books can be brought up to date with the
- chapters added since.
- .
- Besides five built-in sites it reads book sources in Legado's format,
- scripts included (run sandboxed), with their discovery lists and logins.
- The package holds the window program (tomeferry) and the command-line
- program (tomeferry-cli), with man pages and shell completion.")
+    "Tomeferry finds serialised web novels on Chinese novel sites by title or
+author, downloads each book's chapters as they come and joins them into a
+TXT or EPUB book. Downloads survive restarts and crashes, several books
+download at once, and finished books can be brought up to date with the
+chapters added since.
+
+Besides five built-in sites it reads book sources in Legado's format,
+scripts included (run sandboxed), with their discovery lists and logins.
+The package holds the window program (tomeferry) and the command-line
+program (tomeferry-cli), with man pages and shell completion.")
 include(CPack)
