@@ -347,6 +347,8 @@ void firstFrame::ShowDiscoveryWhenUseful() {
     const int at = m_notebook->FindPage(m_explorePage);
     const bool useful = m_explorePage->HasSources();
     if (useful && at == wxNOT_FOUND) {
+        // GTK draws no tab for a hidden child.
+        m_explorePage->Show();
         m_notebook->AddPage(m_explorePage, L"发现", false);
     } else if (!useful && at != wxNOT_FOUND) {
         m_notebook->RemovePage(at);

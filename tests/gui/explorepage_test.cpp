@@ -148,3 +148,35 @@ TEST_F(ExplorePageTest, ASourcesRankingIsPagedToItsEndAndTwoOfItsBooksAreAdded) 
     EXPECT_EQ(3, page().Page());
     EXPECT_TRUE(page().NextButton()->IsEnabled());
 }
+
+TEST_F(ExplorePageTest, ThePageIsThereOnlyWhileAnEnabledSourceCanExplore) {
+    openFrame();
+    wxNotebook& notebook = *frame().Notebook();
+    ASSERT_EQ(3u, notebook.GetPageCount());
+    const auto switchAll = [this](bool on) {
+        for (const auto& source : frame().Tasks().sources().sources()) source->setEnabled(on);
+        frame().ApplySourcesChange();
+    };
+
+    // 灵犀书院 stays on but has no discovery list: the window is as it was
+    // before any source was imported.
+    for (const auto& source : frame().Tasks().sources().sources())
+        if (source->url().find("wanjuan") != std::string::npos) source->setEnabled(false);
+    frame().ApplySourcesChange();
+    ASSERT_EQ(2u, notebook.GetPageCount());
+    EXPECT_EQ(L"下载任务", notebook.GetPageText(0));
+    EXPECT_EQ(L"图书搜索", notebook.GetPageText(1));
+    EXPECT_FALSE(page().IsShown());
+
+    switchAll(true);
+    ASSERT_EQ(3u, notebook.GetPageCount());
+    EXPECT_EQ(L"发现", notebook.GetPageText(2));
+    // A hidden page would get no tab on GTK.
+    EXPECT_TRUE(page().IsShown());
+    notebook.SetSelection(2);
+    EXPECT_EQ(2u, page().ShownSources().size());
+    // Going again while it is the page shown leaves a page of the two.
+    switchAll(false);
+    ASSERT_EQ(2u, notebook.GetPageCount());
+    EXPECT_GE(notebook.GetSelection(), 0);
+}
