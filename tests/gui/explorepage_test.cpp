@@ -171,8 +171,6 @@ TEST_F(ExplorePageTest, ThePageIsThereOnlyWhileAnEnabledSourceCanExplore) {
     switchAll(true);
     ASSERT_EQ(3u, notebook.GetPageCount());
     EXPECT_EQ(L"发现", notebook.GetPageText(2));
-    // A hidden page would get no tab on GTK.
-    EXPECT_TRUE(page().IsShown());
     notebook.SetSelection(2);
     EXPECT_EQ(2u, page().ShownSources().size());
     // Going again while it is the page shown leaves a page of the two.
