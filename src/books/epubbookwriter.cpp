@@ -12,6 +12,7 @@
 #include "books/bookdetails.h"
 #include "books/bookfile.h"
 #include "books/chaptertexts.h"
+#include "books/convertedtexts.h"
 #include "store/textfile.h"
 #include "store/zipwriter.h"
 #include "text/gbk.h"
@@ -350,11 +351,11 @@ void EpubBookWriter::write(const BookOutline& outline, ChapterTexts& texts,
         writeTitlePage(out, book.title);
     }
     std::string text;
+    ConvertedTexts converted(texts, count, conversion);
     for (size_t k = 0; k < count; ++k) {
-        ChapterTexts::Read read = texts.text(k, text);
+        ChapterTexts::Read read = converted.text(k, text);
         if (read == ChapterTexts::Read::Missing) throw ChapterMissingText;
         if (read == ChapterTexts::Read::Failed) throw BookWriteFailedText;
-        if (conversion.converts()) text = conversion.stored(text);
         out.begin(fourDigits(k) + ".html");
         writeChapterPage(out, pages.titleOf(k), text);
     }

@@ -5,6 +5,7 @@
 #include "books/bookconversion.h"
 #include "books/bookfile.h"
 #include "books/chaptertexts.h"
+#include "books/convertedtexts.h"
 #include "store/settings.h"
 #include "store/textfile.h"
 #include "text/gbk.h"
@@ -19,15 +20,11 @@ TxtEncoding txtEncodingSetting() {
     return TxtEncoding::Gbk;
 }
 
-// Writes stored text, converted as the book's conversion says, in the
-// book's encoding: GB18030 is the stored form itself; GBK is what books
-// always were, the characters only GB18030 holds left out; UTF-8 is
-// converted (`scratch` holds it).
-bool writeInEncoding(CrLfFileWriter& book, TxtEncoding encoding, const BookConversion& conversion,
-                     const std::string& original, std::string& scratch) {
-    std::string converted;
-    if (conversion.converts()) converted = conversion.stored(original);
-    const std::string& stored = conversion.converts() ? converted : original;
+// Writes stored text (converted already) in the book's encoding: GB18030
+// is the stored form itself; GBK is what books always were, the characters
+// only GB18030 holds left out; UTF-8 is converted (`scratch` holds it).
+bool writeInEncoding(CrLfFileWriter& book, TxtEncoding encoding, const std::string& stored,
+                     std::string& scratch) {
     switch (encoding) {
     case TxtEncoding::Gb18030:
         return book.write(stored);
@@ -53,18 +50,19 @@ void TxtBookWriter::write(const BookOutline& outline, ChapterTexts& texts, bool 
     if (encoding == TxtEncoding::Utf8) book.write("\xEF\xBB\xBF", 3);
     std::string text, scratch;
     const ChapterList& chapters = *outline.chapters;
+    ConvertedTexts converted(texts, chapters.size(), conversion);
     for (size_t position = 0; position < chapters.size(); ++position) {
         // A chapter without text is left out; one that is there but cannot
         // be read would be lost with the chapter files, so the book is not
         // made.
-        ChapterTexts::Read read = texts.text(position, text);
+        ChapterTexts::Read read = converted.text(position, text);
         if (read == ChapterTexts::Read::Missing) continue;
         if (read == ChapterTexts::Read::Failed) throw BookWriteFailedText;
-        const std::string& title = chapters[position].title;
+        const std::string title = chapters[position].title.c_str();
         book.write("\n", 1);
-        writeInEncoding(book, encoding, conversion, std::string(title.c_str()), scratch);
+        writeInEncoding(book, encoding, conversion.stored(title), scratch);
         book.write("\n", 1);
-        writeInEncoding(book, encoding, conversion, text, scratch);
+        writeInEncoding(book, encoding, text, scratch);
         if (!book.good()) throw BookWriteFailedText;
     }
     if (!(onlyIfChanged ? file.commitUnlessSame(sameBytes) : file.commit()))

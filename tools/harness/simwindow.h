@@ -16,6 +16,8 @@ public:
         Bind(EVT_DOWN_PROGRESS, [this](CDownEvent& e) {
             CTask* t = m_list.find(e.taskId);
             if (t && e.kind != KIND_REFRESH) t->applyProgress(e.kind, e.value, e.chapters);
+            // A wait before a retry ends with a count-down of 0.
+            if (e.kind == KIND_BACKOFF && e.value == 0) ++m_retries;
         });
         MainEventHandler = this;
         MainWindow = this;
@@ -27,6 +29,10 @@ public:
     SimWindow(const SimWindow&) = delete;
     SimWindow& operator=(const SimWindow&) = delete;
 
+    // The waits before a retry the tasks have made so far.
+    int retries() const { return m_retries; }
+
 private:
     TaskList& m_list;
+    int m_retries = 0;
 };

@@ -153,6 +153,12 @@ void SimFaults::failNext(const SimScope& scope, int count, const SimFault& fault
     m_rules.push_back({scope, fault, count, std::nullopt});
 }
 
+void SimFaults::failSome(const SimScope& scope, double share, const SimFault& fault) {
+    if (share <= 0) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rules.push_back({scope, fault, -1, std::nullopt, std::min(share, 1.0)});
+}
+
 void SimFaults::failFor(const SimScope& scope, int ms, const SimFault& fault) {
     if (ms <= 0) return;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -219,8 +225,21 @@ const std::string& SimFaults::siteOf(const std::string& host) const {
 }
 
 std::optional<SimFault> SimFaults::take(const std::string& host, const std::string& pathAndQuery) {
-    const Clock::time_point now = Clock::now();
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_counts.requests;
+    std::optional<SimFault> fault = choose(host, pathAndQuery);
+    if (fault) ++m_counts.faults[fault->kind];
+    return fault;
+}
+
+SimFaults::Counts SimFaults::counts() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_counts;
+}
+
+// Called with m_mutex held.
+std::optional<SimFault> SimFaults::choose(const std::string& host, const std::string& pathAndQuery) {
+    const Clock::time_point now = Clock::now();
     const std::string& site = siteOf(host);
     // Every covered request counts against the limits, whatever answers it.
     std::optional<SimFault> overLimit;
@@ -238,6 +257,7 @@ std::optional<SimFault> SimFaults::take(const std::string& host, const std::stri
             continue;
         }
         if (!rule.scope.covers(site, host, pathAndQuery)) continue;
+        if (rule.share < 1 && nextRoll() >= rule.share) continue;
         SimFault fault = rule.fault;
         if (rule.remaining > 0 && --rule.remaining == 0)
             m_rules.erase(m_rules.begin() + static_cast<long>(i));
@@ -247,6 +267,15 @@ std::optional<SimFault> SimFaults::take(const std::string& host, const std::stri
     return randomFault();
 }
 
+namespace {
+
+// 53 bits of a draw give a uniform double in [0, 1).
+double unitOf(uint64_t roll) {
+    return static_cast<double>(roll >> 11) / static_cast<double>(1ull << 53);
+}
+
+}  // namespace
+
 // Called with m_mutex held.
 std::optional<SimFault> SimFaults::randomFault() {
     if (m_randomProbability <= 0 || m_randomChoices.empty()) return std::nullopt;
@@ -254,10 +283,16 @@ std::optional<SimFault> SimFaults::randomFault() {
     uint64_t roll = gen.next();
     uint64_t choice = gen.next();
     m_randomState = gen.next();
-    // 53 bits give a uniform double in [0, 1).
-    double p = static_cast<double>(roll >> 11) / static_cast<double>(1ull << 53);
-    if (p >= m_randomProbability) return std::nullopt;
+    if (unitOf(roll) >= m_randomProbability) return std::nullopt;
     return m_randomChoices[choice % m_randomChoices.size()];
+}
+
+// Called with m_mutex held: a uniform draw in [0, 1) from the seed's sequence.
+double SimFaults::nextRoll() {
+    SimTextGen gen(m_randomState);
+    const uint64_t roll = gen.next();
+    m_randomState = gen.next();
+    return unitOf(roll);
 }
 
 int SimFaults::latencyMs(const std::string& host, const std::string& pathAndQuery) const {

@@ -84,6 +84,11 @@ public:
     void set(const SimScope& scope, const SimFault& fault);
     // Applies fault to the next count covered requests only.
     void failNext(const SimScope& scope, int count, const SimFault& fault);
+    // Applies fault to a share (0..1) of the covered requests, drawn from
+    // the random faults' seed: a steady proportion whatever the traffic,
+    // where "fail next" rules set on a timer pile up once requests grow
+    // sparse.
+    void failSome(const SimScope& scope, double share, const SimFault& fault);
     // Applies fault to every covered request for the next ms milliseconds.
     void failFor(const SimScope& scope, int ms, const SimFault& fault);
     // Answers a covered request with answer (throttle page, challenge or
@@ -99,6 +104,13 @@ public:
     // truncate, wrong layout). The same seed gives the same sequence of
     // decisions for the same sequence of requests.
     void setRandom(double probability, uint64_t seed, std::vector<SimFault> choices = {});
+
+    // The requests taken so far and the faults given them, by kind.
+    struct Counts {
+        uint64_t requests = 0;
+        std::map<SimFaultKind, uint64_t> faults;
+    };
+    Counts counts() const;
 
     // Removes the rules, rate limits and latency set for exactly this scope.
     void clear(const SimScope& scope);
@@ -122,6 +134,7 @@ private:
         SimFault fault;
         int remaining = -1;  // -1: until cleared or until expiry
         std::optional<Clock::time_point> expiry;
+        double share = 1;  // of the covered requests
     };
     struct RateLimit {
         SimScope scope;
@@ -135,7 +148,9 @@ private:
         int ms = 0;
     };
 
+    std::optional<SimFault> choose(const std::string& host, const std::string& pathAndQuery);
     std::optional<SimFault> randomFault();
+    double nextRoll();
     const std::string& siteOf(const std::string& host) const;
 
     mutable std::mutex m_mutex;
@@ -146,4 +161,5 @@ private:
     double m_randomProbability = 0;
     uint64_t m_randomState = 0;
     std::vector<SimFault> m_randomChoices;
+    Counts m_counts;
 };

@@ -6,7 +6,14 @@
 // the way tasks are paused, deleted and finally all stopped while their
 // transfers stall: each stop must return within two seconds.
 //
-//   tomeferry-faultsoak [--seed N] [--rate P] [--chapters N] [--minutes M]
+//   tomeferry-faultsoak [--seed N] [--rate P] [--error-pages P] [--chapters N]
+//                       [--minutes M] [--backoff-ms MS]
+//
+// --rate: the share of requests that meet a random fault (resets, stalls,
+// truncated and trickled bodies); --error-pages: the share of the GBK sites'
+// and 17k's requests answered by an error page or a wrong layout on top;
+// --backoff-ms: the unit of the program's back-off (a second in the
+// program), shrunk so that a soak of minutes sees many retries.
 //
 // Exits 0 when everything held, 1 otherwise (the reasons are printed).
 #include <sys/stat.h>
@@ -20,7 +27,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +36,7 @@
 
 #include "harness/simwindow.h"
 #include "net/cthread.h"
+#include "net/sitegate.h"
 #include "net/threadexit.h"
 #include "script/scriptruntime.h"
 #include "simsites/simexpected.h"
@@ -49,8 +56,10 @@ using namespace std::chrono_literals;
 struct Options {
     uint64_t seed = 1;
     double rate = 0.10;
+    double errorPages = 0.06;
     int chapters = 25;
     int minutes = 20;
+    int backoffMs = 20;
 };
 
 // Registry key and simulated-site name of each site, with the host whose
@@ -85,8 +94,7 @@ public:
     Soak(const Options& options, const std::string& home)
         : m_options(options),
           m_sites(SimCatalogueOptions{options.seed, 26, options.chapters}),
-          m_home(home),
-          m_random(static_cast<unsigned>(options.seed)) {}
+          m_home(home) {}
 
     int run();
 
@@ -109,7 +117,6 @@ private:
     Options m_options;
     SimSites m_sites;
     std::string m_home;
-    std::mt19937 m_random;
     std::unique_ptr<TaskList> m_list;
     std::map<int, Book> m_books;  // task id -> book
     Clock::time_point m_lastTick;
@@ -229,6 +236,7 @@ void Soak::checkBooks() {
 int Soak::run() {
     m_sites.start();
     setenv("http_proxy", m_sites.proxyUrl().c_str(), 1);
+    setBackOffUnit(std::chrono::milliseconds(std::max(1, m_options.backoffMs)));
     m_list = std::make_unique<TaskList>();
     SimWindow window(*m_list);
     SaveTo = wxString::FromUTF8(m_home + "/books");
@@ -240,6 +248,15 @@ int Soak::run() {
     m_sites.faults().setRandom(m_options.rate, m_options.seed,
                                {SimFault::reset(), SimFault::truncate(200),
                                 SimFault::stall(2500), SimFault::trickle(256, 5)});
+    // Error pages and wrong layouts on the GBK sites and 17k, a share of
+    // their requests (by site name: the targeted stalls below come and go
+    // by host).
+    for (const Site* site : {&Sites[2], &Sites[3], &Sites[4]}) {
+        m_sites.faults().failSome(SimScope::named(site->name), m_options.errorPages / 2,
+                                  SimFault::httpStatus(500));
+        m_sites.faults().failSome(SimScope::named(site->name), m_options.errorPages / 2,
+                                  SimFault::wrongLayout());
+    }
     int booksAdded = 0;
     for (int i = 0; booksAdded < 20; ++i) {
         int bookId = SimCatalogue::FirstBookId + i;
@@ -250,19 +267,9 @@ int Soak::run() {
 
     auto deadline = Clock::now() + std::chrono::minutes(m_options.minutes);
     int nextTargeted = 0;
-    auto nextErrorPage = Clock::now();
     while (!allComplete() && Clock::now() < deadline) {
         tick();
         continueFailedTasks();
-        if (Clock::now() >= nextErrorPage) {
-            // Error pages and wrong layouts on chapter pages of the GBK sites
-            // and 17k now and then.
-            const Site& site = Sites[2 + m_random() % 3];
-            m_sites.faults().failNext(SimScope::site(site.host), 2,
-                                      m_random() % 2 ? SimFault::httpStatus(500)
-                                                     : SimFault::wrongLayout());
-            nextErrorPage = Clock::now() + 700ms;
-        }
         if (nextTargeted < 5 && siteRunning(Sites[nextTargeted])) {
             stallAndStop(Sites[nextTargeted], nextTargeted % 2 == 0);
             ++nextTargeted;
@@ -271,15 +278,24 @@ int Soak::run() {
     }
     if (!allComplete()) fail("not every book completed in time");
 
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(
+        Clock::now() - (deadline - std::chrono::minutes(m_options.minutes)));
+    const SimFaults::Counts counts = m_sites.faults().counts();
     // Closing while transfers stall: every worker asked first, then waited for.
     m_sites.faults().clear();
     checkBooks();
     for (CTask* t : m_list->tasks) m_list->requestStop(t->id);
     for (CTask* t : m_list->tasks) timedStop(t->id, false);
     pump();
-    std::printf("fault soak: %zu tasks, %d stops (longest %lld ms), %zu failures\n",
-                m_list->tasks.size(), m_stops, static_cast<long long>(m_longestStop.count()),
-                Failures.size());
+    int complete = 0;
+    for (const CTask* t : m_list->tasks) complete += t->stage == STAGE_COMPLETE;
+    std::printf("fault soak: %d of %zu books complete in %lld s, %llu requests, faults:",
+                complete, m_list->tasks.size(), static_cast<long long>(took.count()),
+                static_cast<unsigned long long>(counts.requests));
+    for (const auto& [kind, n] : counts.faults)
+        std::printf(" %s %llu", simFaultName(kind), static_cast<unsigned long long>(n));
+    std::printf("; %d retries; %d stops (longest %lld ms); %zu failures\n", window.retries(),
+                m_stops, static_cast<long long>(m_longestStop.count()), Failures.size());
     m_list.reset();
     m_sites.stop();
     return Failures.empty() ? 0 : 1;
@@ -291,6 +307,8 @@ Options parse(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--seed") o.seed = std::strtoull(argv[i + 1], nullptr, 10);
         if (arg == "--rate") o.rate = std::atof(argv[i + 1]);
+        if (arg == "--error-pages") o.errorPages = std::atof(argv[i + 1]);
+        if (arg == "--backoff-ms") o.backoffMs = std::atoi(argv[i + 1]);
         if (arg == "--chapters") o.chapters = std::atoi(argv[i + 1]);
         if (arg == "--minutes") o.minutes = std::atoi(argv[i + 1]);
     }
