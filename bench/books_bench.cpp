@@ -2,23 +2,30 @@
 // and EPUB book writers. Both writers stream chapter by chapter, so their
 // peak heap must not grow with the number of chapters; the EPUB writer,
 // which also compresses, should keep at least half of the TXT speed. The
-// writers again with Taiwan's conversion ("tw") show what OpenCC costs.
+// writers again with Taiwan's conversion ("tw") show what OpenCC costs, on
+// one core and on every core the process may use.
+// Requirement: with two cores or more, a converted book in at most 0.6 of
+// its time on one core.
 //
 // Counters: peak_heap_KiB is the highest number of bytes held through
 // operator new during one write above what was held before it.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <wx/init.h>
 
+#include "books/convertedtexts.h"
 #include "store/settings.h"
 #include "tasks/ctask.h"
 
@@ -28,6 +35,10 @@ namespace {
 
 std::atomic<long long> HeapNow{0};
 std::atomic<long long> HeapPeak{0};
+// Off while books are converted on several threads: counters every thread
+// updates on every allocation would make them take turns, and the figure
+// would be the counters' cost, not the conversion's.
+std::atomic<bool> CountingHeap{true};
 
 void noteAllocated(long long bytes) {
     long long now = HeapNow.fetch_add(bytes) + bytes;
@@ -45,6 +56,11 @@ public:
 private:
     long long m_base;
 };
+
+// --- figures kept for the requirement ---
+
+// Seconds of a converted book's write: "Txt", "Epub", and each "on one core".
+std::map<std::string, double> Seconds;
 
 // --- test data ---
 
@@ -150,32 +166,76 @@ void BM_SaveFileAfterEachChapter(benchmark::State& state) {
                            benchmark::Counter::OneK::kIs1000);
 }
 
+// Returns the seconds of the last write.
 template <void (CTask::*Write)()>
-void BM_WriteBook(benchmark::State& state) {
+double writeBooks(benchmark::State& state) {
     Workspace workspace;
     auto task = makeTask(static_cast<int>(state.range(0)));
-    double peak = 0;
+    double peak = 0, seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         writeChapterFiles(*task);
         HeapPeakMeter meter;
+        const auto start = std::chrono::steady_clock::now();
         state.ResumeTiming();
         ((*task).*Write)();
         state.PauseTiming();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         peak = std::max(peak, meter.peakKiB());
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) *
                             ChapterBytes);
     state.counters["peak_heap_KiB"] = peak;
+    return seconds;
+}
+
+template <void (CTask::*Write)()>
+void BM_WriteBook(benchmark::State& state) {
+    writeBooks<Write>(state);
 }
 
 // The same with the conversion readers in Taiwan choose.
 template <void (CTask::*Write)()>
-void BM_WriteConvertedBook(benchmark::State& state) {
+double writeConvertedBooks(benchmark::State& state) {
     ChineseConversion = "tw";
-    BM_WriteBook<Write>(state);
+    CountingHeap = false;
+    const double seconds = writeBooks<Write>(state);
+    CountingHeap = true;
     ChineseConversion = "none";
+    state.counters.erase("peak_heap_KiB");
+    return seconds;
+}
+
+template <void (CTask::*Write)()>
+std::string kindOf() {
+    return Write == &CTask::writeTxtBook ? "Txt" : "Epub";
+}
+
+template <void (CTask::*Write)()>
+void BM_WriteConvertedBook(benchmark::State& state) {
+    Seconds[kindOf<Write>()] = writeConvertedBooks<Write>(state);
+}
+
+// ... on one core, as the writers converted before they used every core:
+// the writing thread is held to one core, and the converting threads it
+// would start follow its cores.
+template <void (CTask::*Write)()>
+void BM_WriteConvertedBookOnOneCore(benchmark::State& state) {
+    cpu_set_t all, one;
+    if (sched_getaffinity(0, sizeof all, &all) != 0) {
+        state.SkipWithError("the thread's cores cannot be read");
+        return;
+    }
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    sched_setaffinity(0, sizeof one, &one);
+    Seconds[kindOf<Write>() + " on one core"] = writeConvertedBooks<Write>(state);
+    sched_setaffinity(0, sizeof all, &all);
 }
 
 BENCHMARK(BM_SaveFileAfterEachChapter)
@@ -195,8 +255,18 @@ BENCHMARK_TEMPLATE(BM_WriteBook, &CTask::writeEpubBook)
     ->Arg(5000)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_WriteConvertedBookOnOneCore, &CTask::writeTxtBook)
+    ->Name("BM_WriteTxtBookTwOneCore")
+    ->Arg(5000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_WriteConvertedBook, &CTask::writeTxtBook)
     ->Name("BM_WriteTxtBookTw")
+    ->Arg(5000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_WriteConvertedBookOnOneCore, &CTask::writeEpubBook)
+    ->Name("BM_WriteEpubBookTwOneCore")
     ->Arg(5000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -208,27 +278,61 @@ BENCHMARK_TEMPLATE(BM_WriteConvertedBook, &CTask::writeEpubBook)
 
 }  // namespace
 
+// Each block starts with its size, or 0 when it was not counted. These are
+// the allocation functions themselves: their malloc and free pair up.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     void* p = std::malloc(size + sizeof(std::max_align_t));
     if (p == nullptr) throw std::bad_alloc();
-    *static_cast<std::size_t*>(p) = size;
-    noteAllocated(static_cast<long long>(size));
+    const bool counted = CountingHeap.load(std::memory_order_relaxed);
+    *static_cast<std::size_t*>(p) = counted ? size : 0;
+    if (counted) noteAllocated(static_cast<long long>(size));
     return static_cast<char*>(p) + sizeof(std::max_align_t);
 }
 
 void operator delete(void* p) noexcept {
     if (p == nullptr) return;
     void* block = static_cast<char*>(p) - sizeof(std::max_align_t);
-    HeapNow.fetch_sub(static_cast<long long>(*static_cast<std::size_t*>(block)));
+    if (const std::size_t size = *static_cast<std::size_t*>(block))
+        HeapNow.fetch_sub(static_cast<long long>(size));
     std::free(block);
 }
+#pragma GCC diagnostic pop
 
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+// Converted books use every core: on two cores or more a converted book
+// takes at most 0.6 of its time on one.
+bool conversionUsesEveryCore() {
+    if (ConvertedTexts::helperThreads() == 0) {
+        std::printf("one core here: the conversion's requirement is not checked\n");
+        return true;
+    }
+    bool met = true;
+    for (const char* kind : {"Txt", "Epub"}) {
+        const auto one = Seconds.find(std::string(kind) + " on one core");
+        const auto all = Seconds.find(kind);
+        if (one == Seconds.end() || all == Seconds.end() || one->second <= 0) {
+            // Left out by a filter: nothing to compare.
+            std::printf("%s book, Taiwan conversion: not run side by side\n", kind);
+            continue;
+        }
+        const double ratio = all->second / one->second;
+        const bool ok = ratio <= 0.6;
+        std::printf("%s book, Taiwan conversion, 5,000 chapters: %.2f s on %zu cores, %.2f s on one "
+                    "(%.2fx; required at most 0.60x): %s\n",
+                    kind, all->second, ConvertedTexts::helperThreads() + 1, one->second, ratio,
+                    ok ? "met" : "NOT MET");
+        met &= ok;
+    }
+    return met;
+}
 
 int main(int argc, char** argv) {
     wxInitializer init;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return conversionUsesEveryCore() ? 0 : 1;
 }

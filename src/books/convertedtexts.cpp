@@ -1,5 +1,7 @@
 #include "books/convertedtexts.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -29,9 +31,15 @@ ConvertedTexts::~ConvertedTexts() {
     for (std::thread& helper : m_helpers) helper.join();
 }
 
+// The cores this thread may run on (a container's or taskset's share, not
+// the machine's), as threads it starts inherit them.
 size_t ConvertedTexts::helperThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores <= 1 ? 0 : std::min<size_t>(cores - 1, 7);
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    size_t usable = std::thread::hardware_concurrency();
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0)
+        usable = static_cast<size_t>(CPU_COUNT(&cores));
+    return usable <= 1 ? 0 : std::min<size_t>(usable - 1, 7);
 }
 
 ChapterTexts::Read ConvertedTexts::text(size_t position, std::string& text) {

@@ -32,8 +32,8 @@ public:
 
     Read text(size_t position, std::string& text) override;
 
-    // The helper threads a machine's cores give: one fewer than the cores,
-    // at most seven.
+    // The helper threads the calling thread's cores give: one fewer than
+    // the cores it may run on, at most seven.
     static size_t helperThreads();
 
 private:
