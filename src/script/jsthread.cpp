@@ -120,7 +120,7 @@ struct JsThread::Realms {
     void dropUnused() {
         for (auto it = byEngine.begin(); it != byEngine.end();) {
             if (it->second.alive.expired())
-                it = byEngine.erase(it);
+                it = drop(it);
             else
                 ++it;
         }
@@ -128,8 +128,22 @@ struct JsThread::Realms {
             auto oldest = byEngine.begin();
             for (auto it = byEngine.begin(); it != byEngine.end(); ++it)
                 if (it->second.lastUse < oldest->second.lastUse) oldest = it;
-            byEngine.erase(oldest);
+            drop(oldest);
         }
+    }
+    // An engine's global goes with the scripts compiled in it, which would
+    // otherwise keep its realm alive.
+    std::map<uint64_t, Realm>::iterator drop(std::map<uint64_t, Realm>::iterator engine) {
+        const std::string prefix = std::to_string(engine->first) + '\n';
+        for (auto it = scripts.begin(); it != scripts.end();) {
+            if (it->first.compare(0, prefix.size(), prefix) == 0) {
+                scriptIndex.erase(it->first);
+                it = scripts.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return byEngine.erase(engine);
     }
 };
 
@@ -244,7 +258,7 @@ RuleResult JsThread::execute(const JsEngine& engine, const std::string& code,
     // stay visible from the global beneath it.
     JS::RootedObject env(cx, JS_NewObjectWithGivenProto(cx, nullptr, nullptr));
     if (!env || !JsBridge::bind(cx, env, input, scope)) throwFailure(code);
-    JS::RootedScript script(cx, compiled(code));
+    JS::RootedScript script(cx, compiled(engine, code));
     if (!script) throwFailure(code);
     JS::RootedObjectVector chain(cx);
     if (!chain.append(env)) throwFailure(code);
@@ -283,9 +297,14 @@ void JsThread::throwFailure(const std::string& code) {
     throw ScriptError(failureText(cx));
 }
 
-JSScript* JsThread::compiled(const std::string& code) {
+// A script belongs to the realm it was compiled in: run in another
+// source's global it would bind that realm's names and corrupt the heap
+// when either goes. Sources in shared collections repeat snippets word for
+// word, so the cache is keyed by the source's engine as well as the code.
+JSScript* JsThread::compiled(const JsEngine& engine, const std::string& code) {
     Realms& r = *m_realms;
-    auto found = r.scriptIndex.find(code);
+    const std::string key = std::to_string(engine.id()) + '\n' + code;
+    auto found = r.scriptIndex.find(key);
     if (found != r.scriptIndex.end()) {
         r.scripts.splice(r.scripts.begin(), r.scripts, found->second);
         return *found->second->second;
@@ -300,8 +319,8 @@ JSScript* JsThread::compiled(const std::string& code) {
         r.scriptIndex.erase(r.scripts.back().first);
         r.scripts.pop_back();
     }
-    r.scripts.emplace_front(code, std::make_unique<JS::PersistentRootedScript>(m_cx, script));
-    r.scriptIndex[code] = r.scripts.begin();
+    r.scripts.emplace_front(key, std::make_unique<JS::PersistentRootedScript>(m_cx, script));
+    r.scriptIndex[key] = r.scripts.begin();
     return script;
 }
 

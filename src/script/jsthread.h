@@ -102,7 +102,7 @@ private:
     JsThread();
     static bool onInterrupt(JSContext* cx);
     bool limitReached();
-    JSScript* compiled(const std::string& code);
+    JSScript* compiled(const JsEngine& engine, const std::string& code);
     RuleResult execute(const JsEngine& engine, const std::string& code, const RuleResult& input,
                        RuleScope& scope);
     [[noreturn]] void throwFailure(const std::string& code);

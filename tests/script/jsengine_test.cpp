@@ -169,6 +169,27 @@ TEST_F(ScriptTest, EachEvaluationHasItsOwnScopeAndEachSourceItsOwnGlobal) {
     EXPECT_EQ("undefined", SourceRule("@js:typeof leak").string(RuleValue(), scope));
 }
 
+TEST_F(ScriptTest, TheSameScriptInTwoSourcesRunsInEachOnesOwnGlobal) {
+    // Shared collections repeat snippets word for word; a script compiled
+    // for one source must never run in another's global.
+    auto a = makeEngine("http://a.test", "var who = 'A';");
+    auto b = makeEngine("http://b.test", "var who = 'B';");
+    RuleScope inA, inB;
+    inA.scripts = a.get();
+    inB.scripts = b.get();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ("A", SourceRule("@js:who").string(RuleValue(), inA)) << round;
+        EXPECT_EQ("B", SourceRule("@js:who").string(RuleValue(), inB)) << round;
+    }
+    // The source imported again: a new engine, after the old one went.
+    a.reset();
+    auto again = makeEngine("http://a.test", "var who = 'A2';");
+    RuleScope inAgain;
+    inAgain.scripts = again.get();
+    EXPECT_EQ("A2", SourceRule("@js:who").string(RuleValue(), inAgain));
+    EXPECT_EQ("B", SourceRule("@js:who").string(RuleValue(), inB));
+}
+
 TEST_F(ScriptTest, NothingIsReachableBeyondTheBridge) {
     for (const char* name : {"require", "load", "read", "readline", "print", "quit", "os",
                              "process", "setTimeout", "setInterval", "XMLHttpRequest", "fetch",
