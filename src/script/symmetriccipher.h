@@ -22,7 +22,7 @@ typedef struct evp_cipher_st EVP_CIPHER;
 // in CFB and OFB as well (to the cipher's block); CTR takes no padding but
 // ZeroPadding, as in Java.
 //
-// Keys as Java's key specs take them: AES 16, 24 or 32 bytes exactly; DES
+// Keys as Java's key classes take them: AES 16, 24 or 32 bytes exactly; DES
 // at least 8 bytes, of which the first 8 count (DESKeySpec); DESede at least
 // 24 bytes, of which the first 24 count (DESedeKeySpec). A 16-byte DESede
 // key (K1 K2 K1) is refused, as hutool refuses it ("Wrong key size"). An
