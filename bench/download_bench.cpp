@@ -12,8 +12,8 @@
 //    Requirement: with its syncs within 1.05x of the loop.
 // 2. One 5,000-chapter book at 50 ms a request: one connection (every
 //    chapter after the other) against four (the default).
-//    Requirement: under 70 s on four connections (their limit is 62.5 s);
-//    peak memory under 32 MiB.
+//    Requirement: at most 64.4 s on four connections (1.03x their floor,
+//    5,000 x 50 ms / 4 = 62.5 s); peak memory under 32 MiB.
 // 3. Four books of 500 chapters on TaskCount 4 against one such book alone:
 //    the four share the site's four connections.
 #include <sys/resource.h>
@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
     }
     if (!profiling) {
         const int latency = 50, big = 5000;
+        const double floor = big * latency / 1000.0 / 4, required = 1.03 * floor;
         SimSites catalogue(SimCatalogueOptions{1, 1, big});
         SitesProcess sites(1, big, latency);
         double one = downloadSeconds(catalogue, 1, scratch + "/sequential", 1);
@@ -218,12 +219,14 @@ int main(int argc, char** argv) {
         long peak = peakMemoryKiB();
         std::printf("%d-chapter book, %d ms per request\n", big, latency);
         std::printf("  one connection         %7.2f s\n", one);
-        std::printf("  four connections       %7.2f s   %.1fx faster (required: under 70 s) %s\n",
-                    four, one / four, four < 70 ? "ok" : "TOO SLOW");
+        std::printf("  four connections       %7.2f s   %.1fx faster, %.3fx the floor of %.1f s "
+                    "(required: at most %.1f s) %s\n",
+                    four, one / four, four / floor, floor, required,
+                    four <= required ? "ok" : "TOO SLOW");
         std::printf("  peak memory            %7.1f MiB (before %.1f MiB; required: under "
                     "32 MiB) %s\n",
                     peak / 1024.0, before / 1024.0, peak < 32 * 1024 ? "ok" : "TOO MUCH");
-        ok = ok && four < 70 && peak < 32 * 1024;
+        ok = ok && four <= required && peak < 32 * 1024;
     }
     if (!profiling) {
         SimSites catalogue(SimCatalogueOptions{1, 4, 500});

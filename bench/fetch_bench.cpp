@@ -1,7 +1,10 @@
 // fetchPage over one handle against the simulated sites, side by side with
 // a plain libcurl loop over the same URLs: the program's fetch adds checks
-// (stop query, body cap, protocol limits) that must cost next to nothing.
-// Requirement: within 10% of the plain loop.
+// (stop query, body cap, protocol limits, the site's gate, the throttle-page
+// check) that must cost next to nothing.
+// Requirement: within 3% of the plain loop, medians of five runs each, the
+// two kinds interleaved so that a burst of other work on the machine does
+// not land on one of them alone.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +20,7 @@
 namespace {
 
 const int Pages = 2000;
+const double Required = 1.03;
 SimSites* Sites = nullptr;
 std::vector<std::string> Urls;
 
@@ -61,7 +65,8 @@ void programFetch(benchmark::State& state) {
 BENCHMARK(plainLoop)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(programFetch)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-// Reports the ratio of the two medians-or-means and whether it meets 1.10.
+// Reports the ratio of the two medians (or means) and whether it meets
+// Required.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -95,15 +100,24 @@ int main(int argc, char** argv) {
         for (int n = 1; n <= book.chapterCount && static_cast<int>(Urls.size()) < Pages; ++n)
             Urls.push_back(sites.chapterUrl("17k", book.id, n));
 
-    benchmark::Initialize(&argc, argv);
+    // Five interleaved runs of each unless the caller says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    if (argc == 1) {
+        args.push_back(repetitions.data());
+        args.push_back(interleaving.data());
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     double ratio = reporter.ratio();
     std::printf("\nfetchPage vs plain libcurl loop, %d pages over one handle: %.3fx "
-                "(required: at most 1.10x) %s\n",
-                Pages, ratio, ratio <= 1.10 ? "ok" : "TOO SLOW");
+                "(required: at most %.2fx) %s\n",
+                Pages, ratio, Required, ratio <= Required ? "ok" : "TOO SLOW");
     sites.stop();
     CEngin::globalCleanup();
-    return ratio <= 1.10 ? 0 : 1;
+    return ratio <= Required ? 0 : 1;
 }

@@ -42,12 +42,18 @@ std::optional<ChapterFetchers::Job> ChapterFetchers::take() {
     return job;
 }
 
+// The worker is woken for a batch of texts, not for each: woken per chapter
+// it took the fetcher's core just when the next request should leave (on
+// two cores about 0.13 ms a chapter). It looks at least every time its
+// wait ends anyway; anything but a text wakes it at once.
 void ChapterFetchers::put(Result result) {
+    bool wake = result.kind != Result::Text;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_results.push_back(std::move(result));
+        wake = wake || m_results.size() >= WakeBatch;
     }
-    m_ready.notify_all();
+    if (wake) m_ready.notify_all();
 }
 
 void ChapterFetchers::fetch(std::unique_ptr<CDownEngin> down) {

@@ -17,7 +17,7 @@ class CDownEngin;
 class SiteGate;
 
 // The chapters of one download attempt fetched on several connections at
-// once: each fetcher a thread with a handle and a down-engine of its own,
+// once (one on a site allowed one): each fetcher a thread with a handle and a down-engine of its own,
 // every request behind the site's gate (which decides how many really run).
 // The worker that owns them takes the texts as they come and keeps the
 // chapter files and marks itself, so the task is touched by one thread only.
@@ -51,7 +51,11 @@ public:
     ChapterFetchers(const ChapterFetchers&) = delete;
     ChapterFetchers& operator=(const ChapterFetchers&) = delete;
 
-    // The next result, waiting at most `wait`.
+    // Texts that wake the worker at once; fewer wait for its next look.
+    static constexpr size_t WakeBatch = 16;
+
+    // The next result, waiting at most `wait` (a text may be taken only
+    // when that wait ends).
     std::optional<Result> next(std::chrono::milliseconds wait);
     // True once every fetcher has ended and every result has been taken.
     bool finished();

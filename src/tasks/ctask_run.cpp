@@ -75,8 +75,7 @@ CTask::AttemptEnd CTask::downloadChapters(CURL* handle, CDownEngin& down) {
     }
     stage = STAGE_DOWNLOADING;
     const int connections = SiteGates::limitsFor(siteRate()).connections;
-    const AttemptEnd end = connections <= 1 ? fetchChaptersInTurn(handle, down)
-                                            : fetchChaptersTogether(connections);
+    const AttemptEnd end = fetchChapters(connections);
     if (end == AttemptEnd::Stopped) return end;
     stage = STAGE_DOWNLOADED;
     runState = RUN_WAITING;
@@ -98,39 +97,12 @@ void CTask::keepChapter(size_t position, const std::string& text, MarkSaver& mar
     postProgress(KIND_CHAPTER, static_cast<int>(position), nullptr);
 }
 
-// One chapter after another on the attempt's handle: with one connection
-// per site every request goes out exactly in the order it always did.
-CTask::AttemptEnd CTask::fetchChaptersInTurn(CURL* handle, CDownEngin& down) {
-    const int count = std::min(chapterCount, static_cast<int>(chapters->size()));
-    MarkSaver marks(*this);
-    for (int p = 0; p < count; ++p) {
-        ChapterEntry& entry = (*chapters)[static_cast<size_t>(p)];
-        if (entry.done) continue;
-        if (currentThreadAskedToStop()) return AttemptEnd::Stopped;
-        const size_t next = static_cast<size_t>(p) + 1;
-        std::string text;
-        bool refused = false;
-        try {
-            text = down.getChapterText(
-                handle, gbkToWide(entry.url),
-                next < chapters->size() ? gbkToWide((*chapters)[next].url) : wxString(),
-                CDownEngin::ChapterInfo{entry.title, p});
-            refused = CEngin::isThrottleText(text);
-            if (refused) {
-                if (SiteGate* gate = GateScope::current()) gate->penalize();
-            }
-        } catch (const PageRefused&) {
-            refused = true;
-        }
-        if (refused && !keepRefused(static_cast<size_t>(p))) throw 1;
-        keepChapter(static_cast<size_t>(p), text, marks);
-    }
-    marks.finish();
-    return AttemptEnd::Finished;
-}
-
-// Several chapters at once, as many as the site's gate lets through.
-CTask::AttemptEnd CTask::fetchChaptersTogether(int connections) {
+// The chapters not done yet, fetched by fetchers of their own (as many at
+// once as the site's gate lets through) while this thread keeps what came:
+// writing a chapter and its mark never delays the next request. On one
+// connection a single fetcher sends every request in the order it always
+// went out.
+CTask::AttemptEnd CTask::fetchChapters(int connections) {
     const int count = std::min(chapterCount, static_cast<int>(chapters->size()));
     std::vector<ChapterFetchers::Job> jobs;
     for (int p = 0; p < count; ++p) {
@@ -291,12 +263,13 @@ int CTask::run() {
     if (stage != STAGE_DOWNLOADED) return 0;
     try {
         completeBook(SaveFormat);
-    } catch (...) {
+        } catch (...) {
         // The book could not be written; the task stays downloaded and the
         // next start tries the book again.
         return 0;
     }
     postProgress(KIND_COMPLETE, 0, nullptr);
+    removeChapterFiles(chapters->size());
     return 0;
 }
 
