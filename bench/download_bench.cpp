@@ -17,9 +17,6 @@
 // 3. Four books of 500 chapters on TaskCount 4 against one such book alone:
 //    the four share the site's four connections.
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,42 +46,11 @@
 #include "tasks/ctask.h"
 #include "tasks/tasklist.h"
 
+#include "sitesprocess.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// tomeferry-sites in a child process; stopped when this goes.
-class SitesProcess {
-public:
-    SitesProcess(int books, int chapters, int latencyMs) {
-        int out[2];
-        if (pipe(out) != 0) std::exit(2);
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], 1);
-            std::string b = std::to_string(books), c = std::to_string(chapters),
-                        l = std::to_string(latencyMs);
-            execl(TOMEFERRY_SITES, TOMEFERRY_SITES, "--books", b.c_str(), "--chapters", c.c_str(),
-                  "--latency-ms", l.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        char ch;
-        while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-        close(out[0]);
-        m_proxy = line.substr(line.find('=') + 1);
-        setenv("http_proxy", m_proxy.c_str(), 1);
-    }
-    ~SitesProcess() {
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-    }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_proxy;
-};
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 

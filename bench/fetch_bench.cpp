@@ -1,4 +1,5 @@
-// fetchPage over one handle against the simulated sites, side by side with
+// fetchPage over one handle against the simulated sites (served by a
+// process of their own on a core of its own), side by side with
 // a plain libcurl loop over the same URLs: the program's fetch adds checks
 // (stop query, body cap, protocol limits, the site's gate, the throttle-page
 // check) that must cost next to nothing.
@@ -16,12 +17,12 @@
 
 #include "simsites/simsites.h"
 #include "sites/cengin.h"
+#include "sitesprocess.h"
 
 namespace {
 
 const int Pages = 2000;
 const double Required = 1.03;
-SimSites* Sites = nullptr;
 std::vector<std::string> Urls;
 
 size_t collect(char* data, size_t size, size_t count, void* userdata) {
@@ -92,10 +93,10 @@ int main(int argc, char** argv) {
     SimCatalogueOptions options;
     options.books = 20;
     options.chapters = Pages / 20;
+    // The URLs from the same catalogue the server process makes; it runs on
+    // a core of its own.
     SimSites sites(options);
-    sites.start();
-    Sites = &sites;
-    setenv("http_proxy", sites.proxyUrl().c_str(), 1);
+    SitesProcess server(options.books, options.chapters, 0, true);
     for (const SimBook& book : sites.catalogue().books())
         for (int n = 1; n <= book.chapterCount && static_cast<int>(Urls.size()) < Pages; ++n)
             Urls.push_back(sites.chapterUrl("17k", book.id, n));
@@ -117,7 +118,6 @@ int main(int argc, char** argv) {
     std::printf("\nfetchPage vs plain libcurl loop, %d pages over one handle: %.3fx "
                 "(required: at most %.2fx) %s\n",
                 Pages, ratio, Required, ratio <= Required ? "ok" : "TOO SLOW");
-    sites.stop();
     CEngin::globalCleanup();
     return ratio <= Required ? 0 : 1;
 }

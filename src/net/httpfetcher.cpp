@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <strings.h>
@@ -215,21 +216,27 @@ const std::vector<std::string>& throttlePhrases() {
     return phrases;
 }
 
+bool isLayoutSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v';
+}
+
 // The text a reader would see of a page, its tags and white space left out,
-// as far as its first `limit` bytes: a page is read only as far as needed.
+// as far as its first `limit` bytes: a page is read only as far as needed,
+// and its tags are skipped whole (memchr), not byte by byte.
 std::string visibleText(const std::string& body, size_t limit) {
     std::string text;
-    bool inTag = false;
-    for (char c : body) {
-        if (c == '<') {
-            inTag = true;
-        } else if (c == '>') {
-            inTag = false;
-        } else if (!inTag && c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\f' &&
-                   c != '\v') {
-            text += c;
-            if (text.size() >= limit) break;
-        }
+    const char* p = body.data();
+    const char* const end = p + body.size();
+    while (p < end && text.size() < limit) {
+        const char* tag =
+            static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+        for (const char* stop = tag != nullptr ? tag : end; p < stop && text.size() < limit; ++p)
+            if (*p != '>' && !isLayoutSpace(*p)) text += *p;
+        if (tag == nullptr || text.size() >= limit) break;
+        const char* close =
+            static_cast<const char*>(std::memchr(tag, '>', static_cast<size_t>(end - tag)));
+        if (close == nullptr) break;
+        p = close + 1;
     }
     return text;
 }
@@ -546,7 +553,7 @@ std::string HttpFetcher::fetchPage(CURL* handle, const wxString& url) {
 }
 
 std::string HttpFetcher::postForm(CURL* handle, const std::string& url, const std::string& referer,
-                             const FormFields& fields) {
+                                  const FormFields& fields) {
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_mime* form = curl_mime_init(handle);
     if (form == nullptr) throw 1;
@@ -595,7 +602,7 @@ std::string HttpFetcher::lastFailure() { return LastFailure; }
 void HttpFetcher::forgetLastFailure() { LastFailure.clear(); }
 
 void HttpFetcher::fetchEach(const std::vector<HttpRequest>& requests, size_t parallel,
-                       const std::function<void(size_t, const HttpResponse*)>& done) {
+                            const std::function<void(size_t, const HttpResponse*)>& done) {
     CURLM* multi = curl_multi_init();
     if (multi == nullptr) {
         LastFailure = "no network handle";
@@ -621,7 +628,8 @@ void HttpFetcher::fetchEach(const std::vector<HttpRequest>& requests, size_t par
         std::swap(order[next], order[pick]);
         if (slot.handle == nullptr) slot.handle = curl_easy_init();
         if (slot.handle == nullptr) {
-            if (requests[order[next]].gate) requests[order[next]].gate->leave(GateOutcome::Abandoned);
+            if (requests[order[next]].gate)
+                requests[order[next]].gate->leave(GateOutcome::Abandoned);
             LastFailure = "no network handle";
             done(order[next++], nullptr);
             return;
@@ -662,8 +670,7 @@ void HttpFetcher::fetchEach(const std::vector<HttpRequest>& requests, size_t par
                 HttpResponse response = responseOf(slot->handle, slot->transfer);
                 done(slot->index, &response);
             } else {
-                const std::string proxyTrouble =
-                    proxyFailureText(slot->handle, rc, slot->transfer);
+                const std::string proxyTrouble = proxyFailureText(slot->handle, rc, slot->transfer);
                 if (!proxyTrouble.empty())
                     LastFailure = proxyTrouble;
                 else
