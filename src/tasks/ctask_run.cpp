@@ -269,7 +269,6 @@ int CTask::run() {
         return 0;
     }
     postProgress(KIND_COMPLETE, 0, nullptr);
-    removeChapterFiles(chapters->size());
     return 0;
 }
 
