@@ -16,9 +16,10 @@
 class CDownEngin;
 class SiteGate;
 
-// The chapters of one download attempt fetched on several connections at
-// once (one on a site allowed one): each fetcher a thread with a handle and a down-engine of its own,
-// every request behind the site's gate (which decides how many really run).
+// The chapters of one download attempt fetched on as many connections at
+// once as the site allows (one fetcher where it allows one): each fetcher a
+// thread with a handle and a down-engine of its own, every request behind
+// the site's gate (which decides how many really run).
 // The worker that owns them takes the texts as they come and keeps the
 // chapter files and marks itself, so the task is touched by one thread only.
 class ChapterFetchers {
@@ -54,8 +55,8 @@ public:
     // Texts that wake the worker at once; fewer wait for its next look.
     static constexpr size_t WakeBatch = 16;
 
-    // The next result, waiting at most `wait` (a text may be taken only
-    // when that wait ends).
+    // The next result, waiting at most `wait` (fewer than WakeBatch texts
+    // wake no one: they are taken when the wait ends).
     std::optional<Result> next(std::chrono::milliseconds wait);
     // True once every fetcher has ended and every result has been taken.
     bool finished();
