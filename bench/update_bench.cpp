@@ -20,6 +20,7 @@
 #include <wx/init.h>
 
 #include "harness/simwindow.h"
+#include "net/cthread.h"
 #include "net/threadexit.h"
 #include "script/scriptruntime.h"
 #include "simsites/simsites.h"
@@ -42,9 +43,17 @@ long peakMemoryKiB() {
     return usage.ru_maxrss;
 }
 
-void pumpUntil(const std::function<bool()>& done) {
+// Pumps the workers' events until `done` holds, stepping the scheduler once
+// a second as the window's timer does (it starts checks asked while a
+// worker was still ending).
+void pumpUntil(TaskList& list, const std::function<bool()>& done) {
+    auto nextTick = Clock::now();
     while (!done()) {
         wxAppConsole::GetInstance()->ProcessPendingEvents();
+        if (Clock::now() >= nextTick) {
+            list.schedule();
+            nextTick = Clock::now() + std::chrono::seconds(1);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
@@ -87,8 +96,12 @@ int main(int argc, char** argv) {
         const int id = task->id;
         auto start = Clock::now();
         list.start(id);
-        pumpUntil([&] { return list.find(id)->stage == STAGE_COMPLETE; });
+        pumpUntil(list, [&] { return list.find(id)->stage == STAGE_COMPLETE; });
         const double fresh = std::chrono::duration<double>(Clock::now() - start).count();
+        // The book is complete; its worker still removes the chapter files.
+        // The check is timed from a quiet list, so that it measures the
+        // check alone.
+        pumpUntil(list, [&] { return !CThread::isRunning(id); });
         const long afterDownload = peakMemoryKiB();
         const auto bookSize = std::filesystem::file_size(
             home + "/books/" + std::string(list.find(id)->bookFileName(".txt").utf8_str()));
@@ -98,7 +111,7 @@ int main(int argc, char** argv) {
         sites.catalogue().appendChapters(bookId, Added);
         start = Clock::now();
         list.checkForUpdate(id);
-        pumpUntil([&] {
+        pumpUntil(list, [&] {
             const CTask* t = list.find(id);
             return t->update == UPDATE_DONE || t->update == UPDATE_FAILED;
         });

@@ -522,7 +522,7 @@ void firstFrame::PrepareContextMenu(int taskId) {
     bool canPause = false, canContinue = false, canCheck = false;
     if (const CTask* task = m_tasks->find(taskId)) {
         if (task->stage == STAGE_COMPLETE) {
-            canCheck = !CThread::isRunning(taskId);
+            canCheck = TaskList::canCheckForUpdate(*task);
         } else if (task->runState == RUN_ACTIVE) {
             canPause = true;
         } else if (task->paused != 0 || task->runState == RUN_ERROR) {

@@ -139,7 +139,10 @@ public:
     // the settings ask for cannot be loaded, (EPUB only) ChapterMissingText
     // when a chapter file is missing, and the integer 2 when the worker is
     // asked to stop while the site is asked; the chapter files stay then.
-    // Worker thread, on the clone.
+    // completeBook leaves the chapter files to its caller: the download run
+    // removes them after telling the window, so that a reader sees the book
+    // complete without waiting for thousands of files to go; writeTxtBook
+    // and writeEpubBook remove them at once. Worker thread, on the clone.
     void writeTxtBook();
     void writeEpubBook();
     void completeBook(long format);

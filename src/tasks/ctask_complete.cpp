@@ -52,9 +52,15 @@ void CTask::writeEpubFile(ChapterTexts& texts, const std::string& identifier,
     EpubBookWriter::write(bookOutline(true), texts, identifier, onlyIfChanged);
 }
 
-void CTask::writeTxtBook() { completeBook(0); }
+void CTask::writeTxtBook() {
+    completeBook(0);
+    removeChapterFiles(chapters->size());
+}
 
-void CTask::writeEpubBook() { completeBook(1); }
+void CTask::writeEpubBook() {
+    completeBook(1);
+    removeChapterFiles(chapters->size());
+}
 
 void CTask::completeBook(long format) {
     // A conversion that cannot be loaded fails the book before anything is
@@ -91,5 +97,4 @@ void CTask::completeBook(long format) {
     else if (format == 1)
         writeEpubFile(texts, info.identifier);
     recordComplete();
-    removeChapterFiles(chapters->size());
 }

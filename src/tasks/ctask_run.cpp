@@ -269,6 +269,7 @@ int CTask::run() {
         return 0;
     }
     postProgress(KIND_COMPLETE, 0, nullptr);
+    removeChapterFiles(chapters->size());
     return 0;
 }
 

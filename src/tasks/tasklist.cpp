@@ -277,9 +277,15 @@ void TaskList::startQueuedChecks(int limit) {
     }
 }
 
+bool TaskList::canCheckForUpdate(const CTask& task) {
+    if (task.stage != STAGE_COMPLETE) return false;
+    const bool checking = task.update == UPDATE_CHECKING || task.update == UPDATE_FETCHING;
+    return !(checking && CThread::isRunning(task.id));
+}
+
 void TaskList::checkForUpdate(int id) {
     CTask* t = find(id);
-    if (t == nullptr || t->stage != STAGE_COMPLETE || CThread::isRunning(id)) return;
+    if (t == nullptr || !canCheckForUpdate(*t)) return;
     if (std::find(m_checkQueue.begin(), m_checkQueue.end(), id) == m_checkQueue.end())
         m_checkQueue.push_back(id);
     startQueuedChecks(static_cast<int>(m_checkQueue.size()));
@@ -291,7 +297,7 @@ bool TaskList::checkQueued(int id) const {
 
 void TaskList::checkAllForUpdates() {
     for (CTask* t : tasks)
-        if (t->stage == STAGE_COMPLETE && !CThread::isRunning(t->id) &&
+        if (canCheckForUpdate(*t) &&
             std::find(m_checkQueue.begin(), m_checkQueue.end(), t->id) == m_checkQueue.end())
             m_checkQueue.push_back(t->id);
     startQueuedChecks(static_cast<int>(m_checkQueue.size()));

@@ -71,12 +71,18 @@ public:
 
     // Checks a complete task for new chapters on a worker of its own: now,
     // when the limit of running tasks allows and no check of the same site
-    // runs, else in turn (the scheduler starts it). Queued once.
+    // runs, else in turn (the scheduler starts it). Queued once. A task
+    // whose download worker is still ending (it removes the chapter files
+    // after the book is shown complete) is queued and checked once that
+    // worker has gone; a task whose check runs is left as it is.
     void checkForUpdate(int id);
     // checkForUpdate for every complete task, in list order.
     void checkAllForUpdates();
     // Whether the task waits in turn for its check.
     bool checkQueued(int id) const;
+    // Whether a check for new chapters can be asked for the task now: it is
+    // complete and no check of it runs.
+    static bool canCheckForUpdate(const CTask& task);
 
     void recount();
     wxString countsLine();  // "任务:%d 已完成:%d 下载中:%d 错误:%d"

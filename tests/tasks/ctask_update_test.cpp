@@ -2,6 +2,7 @@
 // through the task list as the window drives it, against simulated sites
 // whose books change between the download and the check.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -10,10 +11,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "net/cthread.h"
+#include "net/cthreadtarget.h"
 #include "sources/booksourcestore.h"
 #include "store/chapterarchive.h"
 #include "store/textfile.h"
@@ -81,6 +85,24 @@ const EditCase Edits[] = {
          c.moveChapter(id, c.chapterKey(id, 1), 4);
          return 1;
      }},
+};
+
+// Stands in for a download's worker that is still ending after its book was
+// shown complete (it removes the chapter files then): runs as the task's
+// worker until released.
+std::atomic<bool> EndingWorkerReleased{false};
+class EndingWorker : public CThreadTarget {
+public:
+    explicit EndingWorker(int id) : m_id(id) {}
+    int run() override {
+        while (!EndingWorkerReleased) std::this_thread::sleep_for(1ms);
+        return 0;
+    }
+    CThreadTarget* clone() const override { return new EndingWorker(*this); }
+    int targetId() const override { return m_id; }
+
+private:
+    int m_id;
 };
 
 class UpdateSession : public TaskListSession {
@@ -177,6 +199,25 @@ TEST_F(UpdateSession, RowsSayWhatTheCheckDoesAndWhatItAdded) {
     list.reset();
     TaskList again;
     EXPECT_EQ(wxString::FromUTF8("完成"), statusText(*again.find(id))) << "after a restart";
+}
+
+TEST_F(UpdateSession, ACheckAskedWhileTheDownloadsWorkerEndsRunsOnceThatWorkerHasGone) {
+    const int id = downloaded(Sites[4], SimCatalogue::FirstBookId)->id;
+    sites.catalogue().appendChapters(SimCatalogue::FirstBookId, 2);
+    EndingWorkerReleased = false;
+    ASSERT_TRUE((new CThread(EndingWorker(id)))->start());
+
+    list->checkForUpdate(id);
+    EXPECT_TRUE(list->checkQueued(id)) << "asked while the worker ends: kept in turn";
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_EQ(UPDATE_NONE, list->find(id)->update) << "no check beside a running worker";
+
+    EndingWorkerReleased = true;
+    ASSERT_TRUE(tickUntil([&] { return list->find(id)->update == UPDATE_CHECKING; }));
+    list->checkForUpdate(id);
+    EXPECT_FALSE(list->checkQueued(id)) << "asked while its check runs: nothing more";
+    ASSERT_TRUE(tickUntil([&] { return list->find(id)->update == UPDATE_DONE && idle(id); }));
+    EXPECT_EQ(2, list->find(id)->updateAdded);
 }
 
 TEST_F(UpdateSession, NothingNewLeavesTheBookAsItWasAndAMissingOrEditedBookIsRebuilt) {
