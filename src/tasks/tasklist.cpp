@@ -286,8 +286,7 @@ bool TaskList::canCheckForUpdate(const CTask& task) {
 void TaskList::checkForUpdate(int id) {
     CTask* t = find(id);
     if (t == nullptr || !canCheckForUpdate(*t)) return;
-    if (std::find(m_checkQueue.begin(), m_checkQueue.end(), id) == m_checkQueue.end())
-        m_checkQueue.push_back(id);
+    if (!checkQueued(id)) m_checkQueue.push_back(id);
     startQueuedChecks(static_cast<int>(m_checkQueue.size()));
 }
 
@@ -297,9 +296,7 @@ bool TaskList::checkQueued(int id) const {
 
 void TaskList::checkAllForUpdates() {
     for (CTask* t : tasks)
-        if (canCheckForUpdate(*t) &&
-            std::find(m_checkQueue.begin(), m_checkQueue.end(), t->id) == m_checkQueue.end())
-            m_checkQueue.push_back(t->id);
+        if (canCheckForUpdate(*t) && !checkQueued(t->id)) m_checkQueue.push_back(t->id);
     startQueuedChecks(static_cast<int>(m_checkQueue.size()));
 }
 
