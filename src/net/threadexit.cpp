@@ -73,7 +73,7 @@ void waitForWorkersToExit() {
         leaving.swap(Leaving);
     }
     // A thread's notice comes with its C++ thread-local destructors, which
-    // run before the thread-specific data of the libraries it used (wx's
+    // run before the per-thread data of the libraries it used (wx's
     // among them) is freed; a process that ended in between would lose
     // that data mid-free (LeakSanitizer reports it). Wait, boundedly, until
     // the kernel has let each of them go.

@@ -3,7 +3,7 @@
 // Keeps count of the program's worker threads until their OS threads have
 // really finished. A detached wx thread deletes its object and then still
 // runs library code on its way out; a process that exits meanwhile unloads
-// that code under it, or its thread-specific data mid-free. Whoever ends
+// that code under it, or its per-thread data mid-free. Whoever ends
 // the process waits here first.
 
 // On the launching thread, before the new thread is asked to run.
