@@ -671,8 +671,19 @@ std::string pageText(const std::string& html) {
     return boost::regex_replace(html, boost::regex(R"re(<[^>]*>|\s)re"), "");
 }
 
-// The Retry-After a refusal carries, as the fault asked for it.
-void expectRetryAfter(const SimFault& fault, const Transfer& t, const std::string& what) {
+// Seconds since the epoch on the clock the sites date their answers by, rounded down or up.
+// (time() reads a coarser clock that may lag it across a second's edge.)
+time_t wallSeconds(std::chrono::system_clock::time_point at, bool roundUp) {
+    const auto since = at.time_since_epoch();
+    return static_cast<time_t>(roundUp ? std::chrono::ceil<std::chrono::seconds>(since).count()
+                                       : std::chrono::floor<std::chrono::seconds>(since).count());
+}
+
+// The Retry-After a refusal carries, as the fault asked for it; a date must lie that many
+// seconds after some moment between asking and the answer.
+void expectRetryAfter(const SimFault& fault, const Transfer& t,
+                      std::chrono::system_clock::time_point asked,
+                      std::chrono::system_clock::time_point answered, const std::string& what) {
     std::optional<std::string> value = headerValue(t.headers, "Retry-After");
     ASSERT_TRUE(value.has_value()) << what;
     if (!fault.retryAfterDate) {
@@ -683,8 +694,8 @@ void expectRetryAfter(const SimFault& fault, const Transfer& t, const std::strin
         matches(*value, R"re(^[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT$)re"))
         << what << ": " << *value;
     const time_t when = curl_getdate(value->c_str(), nullptr);
-    EXPECT_NEAR(fault.retryAfterSeconds, static_cast<double>(when - std::time(nullptr)), 1.0)
-        << what << ": " << *value;
+    EXPECT_GE(when, wallSeconds(asked, false) + fault.retryAfterSeconds) << what << ": " << *value;
+    EXPECT_LE(when, wallSeconds(answered, true) + fault.retryAfterSeconds) << what << ": " << *value;
 }
 
 TEST_F(SimSitesTest, RetryLaterAnswersForAWhileThenPagesComeBack) {
@@ -717,9 +728,11 @@ TEST_F(SimSitesTest, RetryLaterAnswersForAWhileThenPagesComeBack) {
         EXPECT_EQ(200, get(m_sites.bookUrl("yisou", 10001)).status) << c.what;
         for (int i = 0; i < (c.count > 0 ? c.count : 3); ++i) {
             const std::string& url = i % 2 ? c.other : c.url;
+            const auto asked = std::chrono::system_clock::now();
             Transfer t = get(url);
+            const auto answered = std::chrono::system_clock::now();
             EXPECT_EQ(c.fault.status, t.status) << c.what << ": " << url;
-            expectRetryAfter(c.fault, t, std::string(c.what) + ": " + url);
+            expectRetryAfter(c.fault, t, asked, answered, std::string(c.what) + ": " + url);
         }
         std::this_thread::sleep_until(applied + Millis(c.forMs));
         Transfer t = get(c.url);
