@@ -200,7 +200,9 @@ CURLcode runTransfer(CURL* handle, Transfer& transfer) {
 // the reader is a robot (Cloudflare's and the like).
 bool isChallengePage(const std::string& body) {
     if (body.size() > 256 * 1024) return false;
-    for (const char* marker : {"cf-chl", "_cf_chl", "challenge-platform", "cf_chl_"})
+    // Every page is read here: one search for "cf_chl" also finds "_cf_chl"
+    // and "cf_chl_".
+    for (const char* marker : {"cf-chl", "cf_chl", "challenge-platform"})
         if (body.find(marker) != std::string::npos) return true;
     return body.find("Just a moment...") != std::string::npos &&
            (body.find("cloudflare") != std::string::npos ||
@@ -225,6 +227,7 @@ bool isLayoutSpace(char c) {
 // and its tags are skipped whole (memchr), not byte by byte.
 std::string visibleText(const std::string& body, size_t limit) {
     std::string text;
+    text.reserve(limit);
     const char* p = body.data();
     const char* const end = p + body.size();
     while (p < end && text.size() < limit) {
@@ -254,6 +257,13 @@ bool isThrottlePage(const std::string& body) {
 }
 
 bool isPushBack(long status) { return status == 429 || status == 503; }
+
+// A page in place of the one asked for: a challenge or a throttle page.
+// Read once per transfer; both the gate and the caller act on it.
+bool isRefusalPage(CURLcode rc, const Transfer& transfer) {
+    return rc == CURLE_OK && !transfer.stopRequested &&
+           (isChallengePage(transfer.body) || isThrottlePage(transfer.body));
+}
 
 // Whether the proxy answered instead of the site: it wants credentials it
 // was not given, or refused those it was. Plain http requests get the 407
@@ -302,7 +312,7 @@ std::string proxyFailureText(CURL* handle, CURLcode rc, const Transfer& transfer
 }
 
 // What the transfer tells the site's gate.
-GateOutcome outcomeOf(CURL* handle, CURLcode rc, const Transfer& transfer,
+GateOutcome outcomeOf(CURL* handle, CURLcode rc, const Transfer& transfer, bool refusalPage,
                       std::chrono::milliseconds& retryAfter) {
     if (transfer.stopRequested) return GateOutcome::Abandoned;
     // The proxy's 407 says nothing of the site.
@@ -322,8 +332,7 @@ GateOutcome outcomeOf(CURL* handle, CURLcode rc, const Transfer& transfer,
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (!isPushBack(status) && !isChallengePage(transfer.body) && !isThrottlePage(transfer.body))
-        return GateOutcome::Success;
+    if (!isPushBack(status) && !refusalPage) return GateOutcome::Success;
     curl_off_t seconds = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &seconds) == CURLE_OK && seconds > 0)
         retryAfter = backOffUnit() * static_cast<long long>(seconds);
@@ -360,7 +369,8 @@ std::string perform(CURL* handle, Transfer& transfer) {
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
     std::chrono::milliseconds retryAfter{0};
-    const GateOutcome outcome = outcomeOf(handle, rc, transfer, retryAfter);
+    const bool refusalPage = isRefusalPage(rc, transfer);
+    const GateOutcome outcome = outcomeOf(handle, rc, transfer, refusalPage, retryAfter);
     if (gate != nullptr) gate->leave(outcome, retryAfter);
     if (transfer.stopRequested) throw 2;
     const std::string proxyTrouble = proxyFailureText(handle, rc, transfer);
@@ -370,7 +380,7 @@ std::string perform(CURL* handle, Transfer& transfer) {
     }
     noteFailure(rc, rc == CURLE_OK ? statusOf(handle) : 0);
     if (rc != CURLE_OK) throw 1;
-    if (isChallengePage(transfer.body) || isThrottlePage(transfer.body)) {
+    if (refusalPage) {
         LastFailure = "the site answered with a challenge or throttle page";
         throw PageRefused();
     }
@@ -657,7 +667,8 @@ void HttpFetcher::fetchEach(const std::vector<HttpRequest>& requests, size_t par
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
             CURLcode rc = message->data.result;
             std::chrono::milliseconds retryAfter{0};
-            const GateOutcome outcome = outcomeOf(slot->handle, rc, slot->transfer, retryAfter);
+            const GateOutcome outcome = outcomeOf(slot->handle, rc, slot->transfer,
+                                                  isRefusalPage(rc, slot->transfer), retryAfter);
             if (const auto& gate = requests[slot->index].gate) gate->leave(outcome, retryAfter);
             noteCookies(requests[slot->index], slot->transfer);
             curl_multi_remove_handle(multi, slot->handle);

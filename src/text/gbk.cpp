@@ -46,7 +46,8 @@ uint32_t utf8Sequence(unsigned u) {
     if (u == 0) return 0;
     if (u < 0x80) return 1u << 24 | u;
     if (u < 0x800) return 2u << 24 | (0xC0 | u >> 6) | (0x80 | (u & 0x3F)) << 8;
-    return 3u << 24 | (0xE0 | u >> 12) | (0x80 | ((u >> 6) & 0x3F)) << 8 | (0x80 | (u & 0x3F)) << 16;
+    return 3u << 24 | (0xE0 | u >> 12) | (0x80 | ((u >> 6) & 0x3F)) << 8 |
+           (0x80 | (u & 0x3F)) << 16;
 }
 
 // Called once the GBK tables are there: the stored form starts from them.
@@ -462,7 +463,14 @@ wxString gbkToWide(const std::string& gbk) {
     return wxString(out);
 }
 
-std::string wideToPlainGbk(const wxString& wide) { return plainGbk(wideToGbk(wide)); }
+std::string wideToPlainGbk(const wxString& wide) {
+    std::string gbk = wideToGbk(wide);
+    // Addresses are mostly ASCII, which plainGbk would only copy.
+    if (std::all_of(gbk.begin(), gbk.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return gbk;
+    return plainGbk(gbk);
+}
 
 std::string plainGbk(const std::string& gbk) {
     initCodeTables();
@@ -480,7 +488,8 @@ std::string plainGbk(const std::string& gbk) {
             // GB18030 holds; malformed bytes stay as they always did.
             const auto lead = static_cast<unsigned char>(gbk[i]);
             const auto trail = static_cast<unsigned char>(gbk[i + 1]);
-            if (lead >= 0x81 && lead <= 0xFE && isTrail(trail) && toUnicode[lead << 8 | trail] == 0) keep = false;
+            if (lead >= 0x81 && lead <= 0xFE && isTrail(trail) && toUnicode[lead << 8 | trail] == 0)
+                keep = false;
         }
         if (keep) out.append(gbk, i, taken);
         i += taken;
