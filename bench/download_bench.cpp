@@ -6,9 +6,9 @@
 //    (index, chapters, chapter files, task file saves, archive, TXT book)
 //    against a plain libcurl loop fetching the same 2,001 pages, with the
 //    program's syncs and with every sync replaced by one that does nothing
-//    (what durable saves cost). Each download figure is the best of two,
-//    the two kinds taking turns, so that a burst of other work on the
-//    machine does not land on one of them alone.
+//    (what durable saves cost). Each figure is the best of two, the three
+//    kinds taking turns, so that a burst of other work on the machine does
+//    not land on one of them alone.
 //    Requirement: with its syncs within 1.05x of the loop.
 // 2. One 5,000-chapter book at 50 ms a request: one connection (every
 //    chapter after the other) against four (the default).
@@ -34,6 +34,7 @@
 
 #include "harness/simwindow.h"
 #include "net/cthread.h"
+#include "net/httpfetcher.h"
 #include "net/sitegate.h"
 #include "net/threadexit.h"
 #include "script/scriptruntime.h"
@@ -60,6 +61,8 @@ double plainLoopSeconds(const std::vector<std::string>& urls) {
     for (const std::string& url : urls) {
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
+        // The program's request on the wire, so that only its own work differs.
+        curl_easy_setopt(h, CURLOPT_USERAGENT, HttpFetcher::UserAgent);
         if (curl_easy_perform(h) != CURLE_OK) std::fprintf(stderr, "plain fetch failed\n");
     }
     double s = std::chrono::duration<double>(Clock::now() - start).count();
@@ -151,11 +154,11 @@ int main(int argc, char** argv) {
         std::vector<std::string> urls{catalogue.bookUrl("17k", SimCatalogue::FirstBookId)};
         for (int n = 1; n <= chapters; ++n)
             urls.push_back(catalogue.chapterUrl("17k", SimCatalogue::FirstBookId, n));
-        double plain = plainLoopSeconds(urls);
         const DiskSync::Calls system = DiskSync::systemCalls();
-        double synced = 1e9, unsynced = 1e9;
+        double plain = 1e9, synced = 1e9, unsynced = 1e9;
         int syncs = 0;
         for (int round = 0; round < 2; ++round) {
+            plain = std::min(plain, plainLoopSeconds(urls));
             Syncs = 0;
             DiskSync::replaceCalls({&countedSyncData, &countedSyncFolder, system.note});
             synced = std::min(synced, downloadSeconds(catalogue, 1, scratch + "/synced", 1));

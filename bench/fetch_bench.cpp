@@ -3,9 +3,9 @@
 // a plain libcurl loop over the same URLs: the program's fetch adds checks
 // (stop query, body cap, protocol limits, the site's gate, the throttle-page
 // check) that must cost next to nothing.
-// Requirement: within 3% of the plain loop, medians of five runs each, the
-// two kinds interleaved so that a burst of other work on the machine does
-// not land on one of them alone.
+// Requirement: within 3% of the plain loop, medians of 25 runs of half a
+// second each, the two kinds interleaved so that a burst of other work on
+// the machine does not land on one of them alone.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 #include <wx/init.h>
 
+#include "net/httpfetcher.h"
 #include "simsites/simsites.h"
 #include "sites/cengin.h"
 #include "sitesprocess.h"
@@ -42,6 +43,9 @@ void plainLoop(benchmark::State& state) {
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
             curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+            // The same request on the wire as the program's: the header costs
+            // the server and libcurl alike, not the program's own work.
+            curl_easy_setopt(h, CURLOPT_USERAGENT, HttpFetcher::UserAgent);
             if (curl_easy_perform(h) != CURLE_OK) state.SkipWithError("plain fetch failed");
             bytes += body.size();
         }
@@ -63,8 +67,8 @@ void programFetch(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * Pages);
 }
 
-BENCHMARK(plainLoop)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(programFetch)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(plainLoop)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(programFetch)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 // Reports the ratio of the two medians (or means) and whether it meets
 // Required.
@@ -101,9 +105,9 @@ int main(int argc, char** argv) {
         for (int n = 1; n <= book.chapterCount && static_cast<int>(Urls.size()) < Pages; ++n)
             Urls.push_back(sites.chapterUrl("17k", book.id, n));
 
-    // Five interleaved runs of each unless the caller says otherwise.
+    // 25 interleaved runs of each unless the caller says otherwise.
     std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
+    std::string repetitions = "--benchmark_repetitions=25";
     std::string interleaving = "--benchmark_enable_random_interleaving=true";
     if (argc == 1) {
         args.push_back(repetitions.data());
